@@ -1,0 +1,74 @@
+#include "gl_window.h"
+
+namespace {
+
+const char kWindowClass[] = "QvGlWindow";
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_ERASEBKGND) return 1;  // GL paints every pixel; no flicker of the brush
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+bool RegisterWindowClass(HINSTANCE instance) {
+  WNDCLASSA windowClass = {};
+  if (GetClassInfoA(instance, kWindowClass, &windowClass)) return true;
+  windowClass.style = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
+  windowClass.lpfnWndProc = WindowProc;
+  windowClass.hInstance = instance;
+  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  windowClass.lpszClassName = kWindowClass;
+  return RegisterClassA(&windowClass) != 0;
+}
+
+const DWORD kStyle = WS_OVERLAPPEDWINDOW;
+
+bool ChooseFormat(HDC dc) {
+  PIXELFORMATDESCRIPTOR format = {};
+  format.nSize = sizeof format;
+  format.nVersion = 1;
+  format.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+  format.iPixelType = PFD_TYPE_RGBA;
+  format.cColorBits = 32;
+  format.cAlphaBits = 8;
+  format.cDepthBits = 24;
+  format.cStencilBits = 8;
+  format.iLayerType = PFD_MAIN_PLANE;
+  const int index = ChoosePixelFormat(dc, &format);
+  return index != 0 && SetPixelFormat(dc, index, &format);
+}
+
+}  // namespace
+
+GlWindow::GlWindow(int clientWidth, int clientHeight, bool visible, const char* title) {
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  if (!RegisterWindowClass(instance)) return;
+  RECT frame = {0, 0, clientWidth, clientHeight};
+  AdjustWindowRect(&frame, kStyle, FALSE);
+  window_ = CreateWindowA(kWindowClass, title, kStyle, 0, 0, frame.right - frame.left,
+                          frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
+  if (!window_) return;
+  if (visible) ShowWindow(window_, SW_SHOW);
+  dc_ = GetDC(window_);
+  if (!dc_ || !ChooseFormat(dc_)) return;
+  context_ = wglCreateContext(dc_);
+  if (context_ && !MakeCurrent()) {
+    wglDeleteContext(context_);
+    context_ = nullptr;
+  }
+}
+
+GlWindow::~GlWindow() {
+  if (context_) {
+    if (wglGetCurrentContext() == context_) wglMakeCurrent(nullptr, nullptr);
+    wglDeleteContext(context_);
+  }
+  if (dc_) ReleaseDC(window_, dc_);
+  if (window_) DestroyWindow(window_);
+}
+
+bool GlWindow::SetClientSize(int width, int height) {
+  RECT frame = {0, 0, width, height};
+  AdjustWindowRect(&frame, kStyle, FALSE);
+  return SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) != FALSE;
+}
