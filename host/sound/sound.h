@@ -1,0 +1,41 @@
+// Sound for the host: a whole track in memory, and what a plug-in is given of it for one frame.
+// The analysis is kept apart from rendering and output: a frame gets one read-only snapshot.
+#ifndef QV_HOST_SOUND_SOUND_H
+#define QV_HOST_SOUND_SOUND_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A track as two channels of samples in [-1, 1]; a mono file gives the same samples in both.
+struct Sound {
+  int sampleRate = 0;
+  std::vector<float> left;
+  std::vector<float> right;
+  double seconds() const { return sampleRate > 0 ? double(left.size()) / sampleRate : 0.0; }
+};
+
+// What one frame of a plug-in sees: the record's levels, spectrum and sample pairs.
+struct FrameSound {
+  uint16_t leftLevel = 0;
+  uint16_t rightLevel = 0;
+  std::vector<float> spectrum;  // at least 512 magnitudes; the record's count is size() - 1
+  std::vector<int16_t> samples; // the latest 576 stereo pairs, first value then second
+};
+
+enum : int {
+  FRAME_SPECTRUM_VALUES = 512,
+  FRAME_SAMPLE_PAIRS = 576,
+};
+
+// Reads a RIFF WAVE file: PCM 8, 16, 24 or 32-bit, or 32-bit float, mono or stereo, any rate.
+// On failure returns false and says why in one line.
+bool ReadWav(const std::string& path, Sound& sound, std::string& error);
+
+// The built-in demo track: synthesised, the same every time.
+Sound DemoTrack();
+
+// The sound of the frame at `seconds` into the track (silence before its start and after its end).
+FrameSound AnalyseFrame(const Sound& sound, double seconds);
+
+#endif
