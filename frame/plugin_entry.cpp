@@ -1,6 +1,7 @@
 #include "plugin_entry.h"
 
 #include <float.h>
+#include <xmmintrin.h>
 
 #include <cstring>
 #include <memory>
@@ -20,18 +21,27 @@ void EnsureTextureSlots(int32_t count) {
 // The player may run with floating-point exceptions unmasked; the scenes rely on a division by
 // zero giving an infinity. Flags raised here are cleared before the player's mask comes back,
 // so that none of them traps in the player's next instruction.
+// Both units are set: the x87 one through the runtime, and the SSE one, which does our float
+// arithmetic, directly, since not every runtime's _controlfp reaches it.
 class MaskedFloatingPoint {
  public:
-  MaskedFloatingPoint() : saved_(_controlfp(0, 0)) { _controlfp(_MCW_EM, _MCW_EM); }
+  MaskedFloatingPoint() : savedX87_(_controlfp(0, 0)), savedSse_(_mm_getcsr()) {
+    _controlfp(_MCW_EM, _MCW_EM);
+    _mm_setcsr(savedSse_ | kSseMasks);
+  }
   ~MaskedFloatingPoint() {
     _clearfp();
-    _controlfp(saved_, _MCW_EM);
+    _controlfp(savedX87_, _MCW_EM);
+    _mm_setcsr(savedSse_ & ~kSseFlags);
   }
   MaskedFloatingPoint(const MaskedFloatingPoint&) = delete;
   MaskedFloatingPoint& operator=(const MaskedFloatingPoint&) = delete;
 
  private:
-  unsigned saved_;
+  static const unsigned kSseMasks = 0x1F80;  // MXCSR bits 7-12: every exception masked
+  static const unsigned kSseFlags = 0x003F;  // MXCSR bits 0-5: exceptions raised so far
+  unsigned savedX87_;
+  unsigned savedSse_;
 };
 
 void ReplyToInfo(PluginRecord& record, const PluginDefinition& plugin) {

@@ -4,6 +4,7 @@
 
 #include <GL/gl.h>
 #include <float.h>
+#include <xmmintrin.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -53,17 +54,24 @@ TEST(RunPluginMessage, AnExceptionInAStepEndsTheStepButNotTheAnswer) {
 }
 
 TEST(RunPluginMessage, ADivisionByZeroNeverTrapsAndThePlayersMaskComesBack) {
-  // A player that unmasks the zero-divide trap, as some runtimes do by default.
+  // A player that unmasks the zero-divide trap, as some runtimes do by default, in both the x87
+  // and the SSE unit.
   const unsigned saved = _controlfp(0, 0);
+  const unsigned savedSse = _mm_getcsr();
   _controlfp(saved & ~_EM_ZERODIVIDE, _MCW_EM);
+  _mm_setcsr(savedSse & ~0x0200u);  // MXCSR bit 9: zero-divide mask
   PluginRecord record = {};
   record.message = PLUGIN_SIZE;
   const int32_t result = RunPluginMessage(&record, kTestPlugin);
   const unsigned after = _controlfp(0, 0);
+  const unsigned afterSse = _mm_getcsr();
+  _mm_setcsr(savedSse);
   _controlfp(saved, _MCW_EM);
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(std::isinf(quotient));
   EXPECT_EQ(after & _MCW_EM, (saved & ~_EM_ZERODIVIDE) & _MCW_EM);
+  EXPECT_EQ(afterSse & 0x1F80u, savedSse & ~0x0200u & 0x1F80u);
+  EXPECT_EQ(afterSse & 0x003Fu, 0u) << "an exception flag raised inside would trap in the player";
 }
 
 // --- Both deliverables, loaded as the player loads them ------------------------------------
