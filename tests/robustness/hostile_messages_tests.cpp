@@ -1,0 +1,150 @@
+// Seeded random runs of messages in orders no sane player sends: renders before create, destroy
+// twice, create after destroy, sizes of nothing and of more than the screen, sound blocks that
+// are missing or full of extreme values. The player trusts a plug-in with its process, so after
+// every message there must be no crash, the answer the code calls for, and no GL error left
+// behind; over the whole run memory, GDI objects and texture names must stay flat.
+#include "test_host.h"
+#include "texture_folder.h"
+
+#include <GL/gl.h>
+#include <psapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+
+namespace {
+
+struct HostileRun {
+  const char* dll;
+  bool acceptsCodes5And6;
+  bool nullSpectrumAllowed;  // the scene tolerates a render with no spectrum block
+  bool nullSamplesAllowed;   // the scene tolerates a render with no sample block
+  uint32_t seed;
+};
+
+void PrintTo(const HostileRun& run, std::ostream* out) { *out << run.dll << " seed " << run.seed; }
+
+const int kMessages = 100000;
+const int kWarmUp = 2000;  // tables, textures and driver caches settle in before the baseline
+
+size_t PrivateBytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters = {};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+  return counters.PrivateUsage;
+}
+
+// The lowest texture name the context would hand out next: it climbs when names leak.
+GLuint NextFreeTextureName() {
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glDeleteTextures(1, &name);
+  return name;
+}
+
+struct Baseline {
+  size_t privateBytes;
+  DWORD gdiObjects;
+  DWORD userObjects;
+  GLuint nextTextureName;
+};
+
+Baseline Measure() {
+  return {PrivateBytes(), GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS),
+          GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS), NextFreeTextureName()};
+}
+
+bool LayOutTextures(const TextureFolder& folder) {
+  const auto stripes = [](int x, int y) { return ((x / 8 + y / 8) % 2) ? 0xFFFFFFFFu : 0xFF2040C0u; };
+  return WriteBmp(folder.TexturePath("Vortane.jpg"), 64, 64, stripes) &&
+         WriteBmp(folder.TexturePath("Flare0.jpg"), 32, 32, stripes) &&
+         WriteBmp(folder.TexturePath("beam.jpg"), 64, 32, stripes);
+}
+
+class HostileOrders : public ::testing::TestWithParam<HostileRun> {};
+
+const HostileRun kRuns[] = {
+    {kVortaneDll, true, true, false, 1},      {kVortaneDll, true, true, false, 20261222},
+    {kSallowmereDll, false, false, true, 1},  {kSallowmereDll, false, false, true, 20261222},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, HostileOrders, ::testing::ValuesIn(kRuns),
+                         [](const ::testing::TestParamInfo<HostileRun>& info) {
+                           std::string dll = info.param.dll;
+                           return dll.substr(0, dll.size() - 4) + "_seed" + std::to_string(info.param.seed);
+                         });
+
+TEST_P(HostileOrders, EveryMessageAnswersAsSpecifiedAndLeavesNothingBehind) {
+  const HostileRun run = GetParam();
+  TextureFolder folder;
+  ASSERT_TRUE(LayOutTextures(folder));
+  TestHost host(run.dll, 160, 120);
+  ASSERT_TRUE(host.Ready());
+  std::mt19937 random(run.seed);
+  const auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+  const float extremes[] = {0.0f, -0.0f, 1e-30f, -1.0f, 1e30f, -1e30f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+  PluginRecord& r = host.record();
+  Baseline baseline = {};
+  int counts[9] = {};
+  for (int i = 0; i < kMessages; ++i) {
+    if (i == kWarmUp) baseline = Measure();
+    // The sound and the window change between messages, as they would under a careless host.
+    if (chance(10)) r.leftLevel = static_cast<uint16_t>(random()), r.rightLevel = static_cast<uint16_t>(random());
+    if (chance(5)) {
+      const float value = chance(50) ? extremes[random() % (sizeof extremes / sizeof extremes[0])]
+                                     : static_cast<float>(random() % 100000) / 1000.0f;
+      for (float& v : host.spectrum) v = chance(20) ? value : static_cast<float>(random() % 1000) / 1000.0f;
+    }
+    if (chance(5)) {
+      for (int16_t& s : host.samples) s = static_cast<int16_t>(random());
+    }
+    r.spectrum = run.nullSpectrumAllowed && chance(5) ? nullptr : host.spectrum.data();
+    r.samples = run.nullSamplesAllowed && chance(5) ? nullptr : host.samples.data();
+    if (chance(2)) {
+      const int sizes[] = {0, 1, 7, 160, 640, 4000};
+      host.window().SetClientSize(sizes[random() % 6], sizes[random() % 6]);
+    }
+    if (chance(3)) r.backColour = random();
+
+    uint32_t code;
+    const int pick = static_cast<int>(random() % 100);
+    if (pick < 45) code = PLUGIN_RENDER;
+    else if (pick < 52) code = PLUGIN_INFO;
+    else if (pick < 60) code = PLUGIN_CREATE;
+    else if (pick < 70) code = PLUGIN_SIZE;
+    else if (pick < 78) code = PLUGIN_DESTROY;
+    else if (pick < 84) code = PLUGIN_MESSAGE_5 + random() % 2;
+    else if (pick < 92) code = chance(50) ? 0 : 8;
+    else code = random();
+    ++counts[code <= 7 ? code : 8];
+
+    const bool known = (code >= 1 && code <= 7) && (run.acceptsCodes5And6 || (code != 5 && code != 6));
+    const int32_t result = host.Send(code);
+    ASSERT_EQ(result, known ? 0 : -1) << "message " << i << ", code " << code;
+    const GLenum error = glGetError();
+    ASSERT_EQ(error, static_cast<GLenum>(GL_NO_ERROR)) << "message " << i << ", code " << code << " left GL error 0x"
+                                                        << std::hex << error;
+  }
+  host.Send(PLUGIN_DESTROY);
+  const Baseline end = Measure();
+  const long growthKiB = (static_cast<long>(end.privateBytes) - static_cast<long>(baseline.privateBytes)) / 1024;
+  std::printf("%s seed %u: %d messages (render %d, info %d, create %d, size %d, 5/6 %d, destroy %d, other %d); "
+              "private memory %+ld KiB, GDI objects %lu -> %lu, USER objects %lu -> %lu, next texture name %u -> %u\n",
+              run.dll, run.seed, kMessages, counts[1], counts[2], counts[3], counts[4], counts[5] + counts[6],
+              counts[7], counts[0] + counts[8], growthKiB, baseline.gdiObjects, end.gdiObjects, baseline.userObjects,
+              end.userObjects, baseline.nextTextureName, end.nextTextureName);
+  // A leak of even one small block per message would show as megabytes over 98,000 messages;
+  // the allowance covers the allocator's and the driver's own slack.
+  EXPECT_LT(growthKiB, 2048) << "private memory grew over the run";
+  EXPECT_LE(end.gdiObjects, baseline.gdiObjects + 2);
+  EXPECT_LE(end.userObjects, baseline.userObjects + 2);
+  EXPECT_LE(end.nextTextureName, baseline.nextTextureName + 2) << "texture names are leaking";
+}
+
+}  // namespace
