@@ -25,11 +25,14 @@ bool StoredInSomeSlot(GLuint name, const TextureSlot* slots, int32_t count) {
 }
 
 // Names that were generated but ended up in no slot would otherwise stay reserved in the
-// player's context for good, one more with every create.
-void DeleteUnstoredNames(const GLuint* names, int32_t count, const TextureSlot* slots) {
+// player's context for good, one more with every create. They go in one call; the list is
+// reused for them, its generated names being no longer needed.
+void DeleteUnstoredNames(GLuint* names, int32_t count, const TextureSlot* slots) {
+  int32_t unstored = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (names[i] != 0 && !StoredInSomeSlot(names[i], slots, count)) glDeleteTextures(1, &names[i]);
+    if (names[i] != 0 && !StoredInSomeSlot(names[i], slots, count)) names[unstored++] = names[i];
   }
+  if (unstored > 0) glDeleteTextures(unstored, names);
 }
 
 void UploadSlotImage(TextureSlot& slot, GLuint name, std::vector<uint8_t>& pixels) {
