@@ -340,4 +340,57 @@ TEST_F(ImagePixels, CornerColourShowsThroughATransparentStretchedPicture) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Address space taken away in chunks, all but a few megabytes for small allocations; given back
+// when the object goes.
+class ScarceAddressSpace {
+ public:
+  // Leaves one free block of `block` bytes (reserved first, so that it is contiguous) and
+  // about `spare` bytes in the smallest pieces.
+  ScarceAddressSpace(size_t block, size_t spare) {
+    void* kept = VirtualAlloc(nullptr, block, MEM_RESERVE, PAGE_NOACCESS);
+    for (size_t size = 16u << 20; size >= 64u << 10; size /= 4) {
+      while (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) taken_.push_back({p, size});
+    }
+    for (size_t freed = 0; freed < spare && !taken_.empty(); taken_.pop_back()) {
+      VirtualFree(taken_.back().first, 0, MEM_RELEASE);
+      freed += taken_.back().second;
+    }
+    if (kept) VirtualFree(kept, 0, MEM_RELEASE);
+    ok_ = kept != nullptr && !taken_.empty();
+  }
+  ~ScarceAddressSpace() {
+    for (const auto& piece : taken_) VirtualFree(piece.first, 0, MEM_RELEASE);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::vector<std::pair<void*, size_t>> taken_;
+  bool ok_ = false;
+};
+
+// A picture 4096 wide and 2 high, squared: a tiny decode, a 64 MiB canvas, and then a 64 MiB
+// buffer. The free block of 100 MiB holds the canvas but leaves no room for the buffer after it
+// (as in a 32-bit player whose address space is used up). That is a failed load, not an
+// exception through the player.
+TEST_F(ImagePixels, NoRoomForTheBufferFailsTheLoad) {
+  const std::string path = Write("thin.bmp", ImageFormat::Bmp, 4096, 2);
+  int32_t result = 1;
+  {
+    ScarceAddressSpace scarce(100u << 20, 16u << 20);
+    ASSERT_TRUE(scarce.ok());
+    Canvas canvas;
+    try {
+      result = Load(path, canvas, 1);
+    } catch (...) {
+      ADD_FAILURE() << "an exception came out of LoadImagePixels";
+    }
+  }
+  EXPECT_EQ(result, 0);
+  // With the room back, the same load works.
+  Canvas canvas;
+  EXPECT_EQ(Load(path, canvas, 1), -1);
+  EXPECT_EQ(canvas.width, 4096);
+  EXPECT_EQ(canvas.height, 4096);
+}
+
 }  // namespace
