@@ -87,6 +87,7 @@ struct Rect {
                  (x > covered.x + 3 || y > covered.y + 3)) {
         const int sourceX = (x - covered.x) * imageWidth / covered.width;
         const int sourceY = (y - covered.y) * imageHeight / covered.height;
+        // Column 0 stands for its quadrant, not for the one corner pixel.
         expected = QuadrantColour(imageWidth, imageHeight, sourceX == 0 ? 1 : sourceX, sourceY);
         if (Near(got, expected, 3)) continue;
       } else {
