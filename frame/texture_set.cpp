@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -38,7 +39,12 @@ void DeleteUnstoredNames(GLuint* names, int32_t count, const TextureSlot* slots)
 void UploadSlotImage(TextureSlot& slot, GLuint name, std::vector<uint8_t>& pixels) {
   pixels.clear();
   int32_t width = 0, height = 0;
-  if (LoadImagePixels(slot.path, width, height, pixels, slot.squareMode) == FRAME_FALSE) return;
+  // The scene fills the path field; one that fills all of it without a terminator must not
+  // be read past its end into the fields that follow.
+  char path[sizeof slot.path + 1];
+  std::memcpy(path, slot.path, sizeof slot.path);
+  path[sizeof slot.path] = '\0';
+  if (LoadImagePixels(path, width, height, pixels, slot.squareMode) == FRAME_FALSE) return;
   slot.textureName = name;
   glBindTexture(GL_TEXTURE_2D, name);
   if (glGetError() != GL_NO_ERROR) return;
