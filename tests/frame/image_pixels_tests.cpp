@@ -102,7 +102,10 @@ struct Rect {
 
 class ImagePixels : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(gdiplus_.started()); ASSERT_FALSE(folder_.path().empty()); }
+  void SetUp() override {
+    ASSERT_TRUE(gdiplus_.started());
+    ASSERT_FALSE(folder_.path().empty());
+  }
 
   // A file below QVplugin\Texture\ and its path as a scene names it.
   std::string Write(const std::string& name, ImageFormat format, int width, int height) {
@@ -127,7 +130,7 @@ struct WorkedSize {
   bool filled;
 };
 
-// The worked sizes of the loader, and a few at the image's own size, where the draw is exact.
+// The loader's worked sizes: the sizes it picks, and where the fitted picture lands.
 const WorkedSize kWorkedSizes[] = {
     {800, 600, 0, 512, 512, 0, 64, 512, 384, false},
     {1000, 300, 0, 512, 256, 0, 51, 512, 154, false},
