@@ -48,11 +48,10 @@ Rgba PositionColour(int k, float m) {
   return ::testing::AssertionSuccess();
 }
 
-void ExpectTube(const SceneShape& tube, float x, float m, const Rgba& colour) {
+// The tube runs from its foot upward by its height or, for a negative height, downward.
+void ExpectTube(const SceneShape& tube, float x, double height, const Rgba& colour) {
   ASSERT_EQ(tube.kind, SceneShape::kTube);
   ASSERT_FALSE(tube.eye.empty());
-  // The tube runs from its foot by l - 0.95, upward or, for a negative height, downward.
-  const double height = TubeLength(m) - 0.95;
   const double low = kTubeFootY + std::min(0.0, height), high = kTubeFootY + std::max(0.0, height);
   double minY = 1e9, maxY = -1e9, worstRadius = 0;
   for (const EyePoint& e : tube.eye) {
@@ -69,10 +68,10 @@ void ExpectTube(const SceneShape& tube, float x, float m, const Rgba& colour) {
   }
 }
 
-void ExpectFlare(const SceneShape& flare, float x, float m, const Rgba& colour) {
+// e is half the square's side.
+void ExpectFlare(const SceneShape& flare, float x, double e, const Rgba& colour) {
   ASSERT_EQ(flare.kind, SceneShape::kFlare);
   ASSERT_EQ(flare.eye.size(), 6u) << "a square as two triangles";
-  const double e = TubeLength(m) / 5.0 / 2.0 / 2.0;  // half the side
   bool corner[2][2] = {};
   for (size_t i = 0; i < flare.eye.size(); ++i) {
     SCOPED_TRACE("vertex " + std::to_string(i));
@@ -114,7 +113,7 @@ CapturedFrame CaptureFrame(TestHost& host, const OrthoView& view) {
 }
 
 // A host with the scene created (no texture files: feedback carries no texels).
-class CreatedScene : public ::testing::Test {
+class VortaneFrame : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(host.Ready());
@@ -125,11 +124,11 @@ class CreatedScene : public ::testing::Test {
 
 // --- Geometry --------------------------------------------------------------------------------
 
-TEST_F(CreatedScene, DrawsTheMirroredRowOfTubesWithTheirFlaresFromMagnitudesOneTo33) {
+TEST_F(VortaneFrame, DrawsTheMirroredRowOfTubesWithTheirFlaresFromMagnitudesOneTo33) {
   // A different magnitude at every position; the values that take no part are large, so that
   // using one of them would show.
-  float m[kHalfTubes + 2];
-  for (int k = 0; k < kHalfTubes + 2; ++k) m[k] = 0.2f + 0.025f * k;
+  float m[kHalfTubes + 1];
+  for (int k = 0; k <= kHalfTubes; ++k) m[k] = 0.2f + 0.025f * k;
   std::fill(host.spectrum.begin(), host.spectrum.end(), 1e4f);
   for (int k = 1; k <= kHalfTubes; ++k) host.spectrum[k] = SpectrumFor(m[k]);
 
@@ -144,8 +143,9 @@ TEST_F(CreatedScene, DrawsTheMirroredRowOfTubesWithTheirFlaresFromMagnitudesOneT
     SCOPED_TRACE("side " + std::to_string(side) + ", position " + std::to_string(p));
     const float x = RowX(p, side);
     const Rgba colour = PositionColour(k, m[k]);
-    ExpectTube(frame.shapes[2 * order], x, m[k], colour);
-    ExpectFlare(frame.shapes[2 * order + 1], x, m[k], colour);
+    // Length l = 3.5 m + 2: the tube is l - 0.95 high, the flare's half-side l / 20.
+    ExpectTube(frame.shapes[2 * order], x, TubeLength(m[k]) - 0.95, colour);
+    ExpectFlare(frame.shapes[2 * order + 1], x, TubeLength(m[k]) / 20.0, colour);
     for (int i = 0; i < 2; ++i) {
       const SceneShape& shape = frame.shapes[2 * order + i];
       double meanX = 0;
@@ -158,7 +158,7 @@ TEST_F(CreatedScene, DrawsTheMirroredRowOfTubesWithTheirFlaresFromMagnitudesOneT
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(CreatedScene, FlareSizesAndTubeHeightsFollowTheMagnitude) {
+TEST_F(VortaneFrame, FlareSizesAndTubeHeightsFollowTheMagnitude) {
   const struct {
     float spectrum;
     float m;          // the frame's magnitude
@@ -173,9 +173,6 @@ TEST_F(CreatedScene, FlareSizesAndTubeHeightsFollowTheMagnitude) {
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE("case " + std::to_string(i) + ", spectrum " + std::to_string(c.spectrum));
-    ASSERT_NEAR(FrameMagnitude(c.spectrum), c.m, 1e-6f);
-    ASSERT_NEAR(TubeLength(c.m) / 20.0f, c.halfSide, 1e-6f);
-    ASSERT_NEAR(TubeLength(c.m) - 0.95f, c.tubeHeight, 1e-6f);
     std::fill(host.spectrum.begin(), host.spectrum.end(), c.spectrum);
     const CapturedFrame frame = CaptureFrame(host, view);
     EXPECT_EQ(frame.unexpected, "");
@@ -190,8 +187,8 @@ TEST_F(CreatedScene, FlareSizesAndTubeHeightsFollowTheMagnitude) {
       const int p = PositionOf(order), side = SideOf(order);
       SCOPED_TRACE("side " + std::to_string(side) + ", position " + std::to_string(p));
       const Rgba colour = PositionColour(p + 1, c.m);
-      if (tubes) ExpectTube(frame.shapes[stride * order], RowX(p, side), c.m, colour);
-      ExpectFlare(frame.shapes[stride * order + stride - 1], RowX(p, side), c.m, colour);
+      if (tubes) ExpectTube(frame.shapes[stride * order], RowX(p, side), c.tubeHeight, colour);
+      ExpectFlare(frame.shapes[stride * order + stride - 1], RowX(p, side), c.halfSide, colour);
     }
   }
 }
@@ -233,7 +230,7 @@ double TubeTurn(const SceneShape& tube, float x, double& spread) {
                                        << " degrees on, got " << angle;
 }
 
-TEST_F(CreatedScene, EachTubeTurnsAt1000OverKDegreesASecondWhateverTheLevels) {
+TEST_F(VortaneFrame, EachTubeTurnsAt1000OverKDegreesASecondWhateverTheLevels) {
   // Level index 0 (both levels up to 350) gives the same turn as every other level: the
   // spin does not stop or jump when the sound starts.
   const struct {
