@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <sstream>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -442,7 +442,7 @@ TEST(VortaneFrameWithoutShapes, BeforeCreateOrWithoutASpectrumClearsAndEndsTheFr
     for (size_t i = 0; i < want.size(); ++i) want[i] = cleared[i % 4];
     bool close = true;
     for (size_t i = 0; i < want.size(); ++i) close = close && std::abs(int(pixels[i]) - int(want[i])) <= 1;
-    EXPECT_TRUE(close) << HexDumpDifference(want.data(), pixels.data(), 64, 0);
+    EXPECT_TRUE(close) << DumpFirstDifference(want, pixels);
     float depth = -1;
     glReadPixels(10, 10, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
     EXPECT_EQ(depth, 1.0f);

@@ -217,7 +217,7 @@ TEST(VortaneCreate, FillsBothSlotsAndMakesTheirTexturesFromTheFolder) {
     const uint8_t rgba[4] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), uint8_t(c >> 24)};
     std::vector<uint8_t> want(image.size());
     for (size_t at = 0; at < want.size(); ++at) want[at] = rgba[at % 4];
-    EXPECT_TRUE(image == want) << HexDumpDifference(want.data(), image.data(), std::min<size_t>(want.size(), 64), 0);
+    EXPECT_TRUE(image == want) << DumpFirstDifference(want, image);
   }
   EXPECT_NE(slots[0].textureName, slots[1].textureName);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

@@ -1,8 +1,11 @@
 #include "vortane_probe.h"
 
+#include "canary_record.h"
+
 #include <GL/glext.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cmath>
 
 // --- Eye space ------------------------------------------------------------------------------
@@ -151,6 +154,16 @@ bool WriteSceneTextures(const TextureFolder& folder, uint32_t tubeColour, uint32
                         int flareSide) {
   return WriteBmp(folder.TexturePath("Vortane.jpg"), tubeSide, tubeSide, [=](int, int) { return tubeColour; }) &&
          WriteBmp(folder.TexturePath("Flare0.jpg"), flareSide, flareSide, [=](int, int) { return flareColour; });
+}
+
+std::string DumpFirstDifference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual) {
+  const size_t size = std::min(expected.size(), actual.size());
+  size_t first = 0;
+  while (first < size && expected[first] == actual[first]) ++first;
+  if (first == size && expected.size() == actual.size()) return "";
+  const size_t start = first / 16 * 16;
+  return "sizes " + std::to_string(expected.size()) + " and " + std::to_string(actual.size()) + "\n" +
+         HexDumpDifference(expected.data() + start, actual.data() + start, std::min<size_t>(64, size - start), start);
 }
 
 size_t PrivateBytes() {

@@ -94,6 +94,9 @@ class ClientAreaWindow {
 bool WriteSceneTextures(const TextureFolder& folder, uint32_t tubeColour, uint32_t flareColour,
                         int tubeSide = 32, int flareSide = 16);
 
+// A hex dump of both buffers from the row of their first difference (empty when they agree).
+std::string DumpFirstDifference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual);
+
 // The process's private bytes (its commit charge).
 size_t PrivateBytes();
 
