@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 
@@ -31,31 +32,44 @@ void PrintTo(const HostileRun& run, std::ostream* out) { *out << run.dll << " se
 const int kMessages = 100000;
 const int kWarmUp = 2000;  // tables, textures and driver caches settle in before the baseline
 
+// The commit charge: Wine reports PrivateUsage as 0, but keeps PagefileUsage, which Windows
+// reports as the same figure.
 size_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters = {};
+  PROCESS_MEMORY_COUNTERS counters = {};
   counters.cb = sizeof counters;
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-  return counters.PrivateUsage;
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters.PagefileUsage;
 }
 
-// The lowest texture name the context would hand out next: it climbs when names leak.
-GLuint NextFreeTextureName() {
-  GLuint name = 0;
-  glGenTextures(1, &name);
-  glDeleteTextures(1, &name);
-  return name;
+// Texture objects alive in the context. Mesa hands out names above the highest one it ever
+// gave, so the next free name bounds the search.
+GLuint LiveTextures() {
+  GLuint next = 0;
+  glGenTextures(1, &next);
+  glDeleteTextures(1, &next);
+  GLuint live = 0;
+  for (GLuint name = 1; name < next; ++name) live += glIsTexture(name) ? 1 : 0;
+  return live;
 }
 
 struct Baseline {
   size_t privateBytes;
   DWORD gdiObjects;
   DWORD userObjects;
-  GLuint nextTextureName;
 };
 
 Baseline Measure() {
   return {PrivateBytes(), GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS),
-          GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS), NextFreeTextureName()};
+          GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS)};
+}
+
+// Wine counts no GDI or USER objects per process (it answers 0); Windows does.
+void ExpectFlatObjects(const char* kind, DWORD before, DWORD after) {
+  if (before == 0 && after == 0) {
+    std::printf("%s objects: not counted by this system\n", kind);
+    return;
+  }
+  EXPECT_LE(after, before + 2) << kind << " objects grew from " << before << " to " << after;
 }
 
 bool LayOutTextures(const TextureFolder& folder) {
@@ -67,16 +81,26 @@ bool LayOutTextures(const TextureFolder& folder) {
 
 class HostileOrders : public ::testing::TestWithParam<HostileRun> {};
 
+// One seed per plug-in in every run; QV_LONG_TESTS=1 adds more (each run takes minutes).
 const HostileRun kRuns[] = {
-    {kVortaneDll, true, true, false, 1},      {kVortaneDll, true, true, false, 20261222},
-    {kSallowmereDll, false, false, true, 1},  {kSallowmereDll, false, false, true, 20261222},
+    {kVortaneDll, true, true, false, 20261222},
+    {kSallowmereDll, false, false, true, 20261222},
+};
+const HostileRun kLongRuns[] = {
+    {kVortaneDll, true, true, false, 1},     {kVortaneDll, true, true, false, 7},
+    {kSallowmereDll, false, false, true, 1}, {kSallowmereDll, false, false, true, 7},
 };
 
-INSTANTIATE_TEST_SUITE_P(Runs, HostileOrders, ::testing::ValuesIn(kRuns),
-                         [](const ::testing::TestParamInfo<HostileRun>& info) {
-                           std::string dll = info.param.dll;
-                           return dll.substr(0, dll.size() - 4) + "_seed" + std::to_string(info.param.seed);
-                         });
+std::string RunName(const ::testing::TestParamInfo<HostileRun>& info) {
+  std::string dll = info.param.dll;
+  return dll.substr(0, dll.size() - 4) + "_seed" + std::to_string(info.param.seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, HostileOrders, ::testing::ValuesIn(kRuns), RunName);
+INSTANTIATE_TEST_SUITE_P(LongRuns, HostileOrders,
+                         std::getenv("QV_LONG_TESTS") ? ::testing::ValuesIn(kLongRuns)
+                                                      : ::testing::ValuesIn(kLongRuns, kLongRuns),
+                         RunName);
 
 TEST_P(HostileOrders, EveryMessageAnswersAsSpecifiedAndLeavesNothingBehind) {
   const HostileRun run = GetParam();
@@ -127,24 +151,26 @@ TEST_P(HostileOrders, EveryMessageAnswersAsSpecifiedAndLeavesNothingBehind) {
     const bool known = (code >= 1 && code <= 7) && (run.acceptsCodes5And6 || (code != 5 && code != 6));
     const int32_t result = host.Send(code);
     ASSERT_EQ(result, known ? 0 : -1) << "message " << i << ", code " << code;
+    // A player presents every frame; unpresented frames pile up in Mesa's queue under Wine.
+    if (code == PLUGIN_RENDER) SwapBuffers(host.window().dc());
     const GLenum error = glGetError();
     ASSERT_EQ(error, static_cast<GLenum>(GL_NO_ERROR)) << "message " << i << ", code " << code << " left GL error 0x"
                                                         << std::hex << error;
   }
   host.Send(PLUGIN_DESTROY);
   const Baseline end = Measure();
+  const GLuint liveTextures = LiveTextures();
   const long growthKiB = (static_cast<long>(end.privateBytes) - static_cast<long>(baseline.privateBytes)) / 1024;
   std::printf("%s seed %u: %d messages (render %d, info %d, create %d, size %d, 5/6 %d, destroy %d, other %d); "
-              "private memory %+ld KiB, GDI objects %lu -> %lu, USER objects %lu -> %lu, next texture name %u -> %u\n",
+              "private memory %+ld KiB after warm-up, texture objects alive after the last destroy %u\n",
               run.dll, run.seed, kMessages, counts[1], counts[2], counts[3], counts[4], counts[5] + counts[6],
-              counts[7], counts[0] + counts[8], growthKiB, baseline.gdiObjects, end.gdiObjects, baseline.userObjects,
-              end.userObjects, baseline.nextTextureName, end.nextTextureName);
+              counts[7], counts[0] + counts[8], growthKiB, liveTextures);
   // A leak of even one small block per message would show as megabytes over 98,000 messages;
   // the allowance covers the allocator's and the driver's own slack.
   EXPECT_LT(growthKiB, 2048) << "private memory grew over the run";
-  EXPECT_LE(end.gdiObjects, baseline.gdiObjects + 2);
-  EXPECT_LE(end.userObjects, baseline.userObjects + 2);
-  EXPECT_LE(end.nextTextureName, baseline.nextTextureName + 2) << "texture names are leaking";
+  ExpectFlatObjects("GDI", baseline.gdiObjects, end.gdiObjects);
+  ExpectFlatObjects("USER", baseline.userObjects, end.userObjects);
+  EXPECT_EQ(liveTextures, 0u) << "textures outlived the last destroy";
 }
 
 }  // namespace
