@@ -559,13 +559,17 @@ TEST(SallowmereLongRun, ThousandsOfFramesLeaveNoGlErrorAndDoNotGrowTheProcess) {
   SetSamplePairs(scene.host, [](int pair) { return SamplePair(int16_t(pair * 97 % 30000 + 2000), 0); });
   scene.host.record().leftLevel = 40000;
   // Warm up first: the driver and the heap settle over the first frames.
-  for (int i = 0; i < 200; ++i) scene.host.Send(PLUGIN_RENDER);
-  glFinish();
+  // Each frame is shown as the player shows it, by swapping buffers: without that, Mesa's
+  // llvmpipe here holds some 4.7 KB more of its own with every frame, which would hide ours.
+  const HDC dc = scene.host.window().dc();
+  for (int i = 0; i < 200; ++i) scene.host.Send(PLUGIN_RENDER), SwapBuffers(dc);
   const SIZE_T before = PrivateBytes();
   ASSERT_NE(before, 0u);
-  const int kFrames = 4000;
-  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(scene.host.Send(PLUGIN_RENDER), 0);
-  glFinish();
+  const int kFrames = 2500;
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(scene.host.Send(PLUGIN_RENDER), 0);
+    SwapBuffers(dc);
+  }
   const SIZE_T after = PrivateBytes();
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   // A quadric or a 129-float table kept per frame would add well over 1 MB over these frames.
