@@ -26,8 +26,8 @@ int32_t RoundHalfToEven(double value) {
   return static_cast<int32_t>(rounded);
 }
 
-// The turn of this frame in degrees, from the louder level. The two levels have always had
-// different divisors, 700 and 768.
+// The turn of this frame in degrees, from the louder level. The divisors differ on purpose:
+// 700 for the left level, 768 for the right.
 float TurnStep(uint16_t leftLevel, uint16_t rightLevel) {
   const int32_t left = RoundHalfToEven(leftLevel / 700.0);
   const int32_t right = RoundHalfToEven(rightLevel / 768.0);
@@ -53,8 +53,8 @@ void FillAmplitudes(const int16_t* samples, float* amplitudes) {
   }
 }
 
-// 30 * a - 2 before the rounding, formed in this order in double precision so that the halfway
-// cases round as they always have.
+// 30 * a - 2 before the rounding; formed in this order, in double precision, because it is this
+// value that is rounded.
 int32_t PaletteIndex(float amplitude) {
   return RoundHalfToEven(32.0 - (64.0 - (30.0 * amplitude + 30.0)));
 }
@@ -142,7 +142,7 @@ void RenderSallowmereFrame(const PluginRecord& record, const TextureSlot* slots,
   // The record carries no count of sample pairs and may carry no buffer at all: a frame
   // without samples draws no bars rather than reading through a null address.
   const int16_t* samples = record.samples;
-  float amplitudes[AMPLITUDE_COUNT];
+  float amplitudes[AMPLITUDE_COUNT] = {};
   if (samples) FillAmplitudes(samples, amplitudes);
 
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

@@ -65,7 +65,7 @@ void SizeSallowmereScene(const PluginRecord& record) {
   glLoadIdentity();
   aspect = 0.0f;
   if (client.bottom != 0) aspect = static_cast<float>(static_cast<double>(client.right) / client.bottom);
-  // zNear is the float nearest 0.1, widened, as the projection has always been built.
+  // zNear reaches GLU as the float nearest 0.1, widened: 0.10000000149011612.
   gluPerspective(35.0, aspect, 0.1f, 150.0);
   // The frame loads its view into the modelview matrix without selecting it.
   glMatrixMode(GL_MODELVIEW);

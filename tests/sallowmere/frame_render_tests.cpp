@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 
 namespace {
 
@@ -204,7 +203,6 @@ TEST(SallowmereFrame, EachBarsHeightAndDepthFollowTheLouderValueOfItsPair) {
 
 TEST(SallowmereFrame, EachBarIsColouredFromTheRampByItsAmplitude) {
   // Lighting is on, so the exact colours are the ones handed to glColor4ub.
-  std::ostringstream pairs;
   const std::vector<TracedStep> trace = [&] {
     // The runner fills every pair alike, so each case is a frame of its own.
     std::vector<std::string> steps = {"create", "size:800x600"};
@@ -416,9 +414,10 @@ TEST(SallowmereFrameCalls, TheFrameBlendsWithoutDepthWritesOnlyBetweenItsFirstAn
     const GlCall& call = frame[end - 1 - tail.size() + i];
     EXPECT_EQ(call.name + " " + call.args, tail[i]) << "call " << end - 1 - tail.size() + i;
   }
+  // Last, the host's context made current again: its own device context and context, not none.
   EXPECT_EQ(frame.back().name, "wglMakeCurrent");
-  EXPECT_NE(frame.back().args.find("newContext 0"), std::string::npos) << frame.back().args;
-  EXPECT_EQ(frame.back().args.find("newContext 00000000"), std::string::npos) << "the host's context, not none";
+  EXPECT_EQ(frame.back().args.find("hDc 00000000"), std::string::npos) << frame.back().args;
+  EXPECT_EQ(frame.back().args.find("newContext 00000000"), std::string::npos) << frame.back().args;
 
   // Blending, depth writes and lighting are set nowhere else in the frame, nor by create or size.
   for (size_t s = 0; s < trace.size(); ++s) {
