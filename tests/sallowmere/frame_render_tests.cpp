@@ -336,7 +336,8 @@ TEST(SallowmereTurn, TheRowTurnsEachFrameByTheLouderRoundedLevel) {
     const double after = MeasuredRowAngle(CaptureFrame(scene.host));
     double turn = after - before;
     if (turn < -180.0) turn += 360.0;
-    EXPECT_NEAR(turn, c.step, 2e-3) << "expected " << c.step << " degrees, got " << turn;
+    // Measured here within 1e-5 degrees of the step.
+    EXPECT_NEAR(turn, c.step, 1e-4) << "expected " << c.step << " degrees, got " << turn;
   }
 }
 
@@ -618,7 +619,7 @@ TEST(SallowmereBesideVortane, EachPlugInKeepsItsOwnRampAndRow) {
   EXPECT_EQ(vortane.Send(PLUGIN_DESTROY), 0);
   ASSERT_TRUE(sallowmere.window().MakeCurrent());
   frame = CaptureFrame(sallowmere);
-  EXPECT_NEAR(MeasuredRowAngle(frame) - before, 0.3571428656578064, 2e-3);
+  EXPECT_NEAR(MeasuredRowAngle(frame) - before, 0.3571428656578064, 1e-4);
   ASSERT_EQ(frame.beams.size(), size_t(kBars));
   for (const ScenePoint& p : frame.beams[0].points) EXPECT_GT(p.r, 0.0f) << "the ramp built by its own create";
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
