@@ -333,7 +333,15 @@ TEST(SallowmereTurn, TheRowTurnsEachFrameByTheLouderRoundedLevel) {
     r.leftLevel = c.leftLevel;
     r.rightLevel = c.rightLevel;
     const double before = MeasuredRowAngle(CaptureFrame(scene.host));
-    const double after = MeasuredRowAngle(CaptureFrame(scene.host));
+    const FrameGeometry frame = CaptureFrame(scene.host);
+    const double after = MeasuredRowAngle(frame);
+    // Turned back by that angle, the row lies where it started: along x, centred on z = 0.
+    ASSERT_EQ(frame.beams.size(), size_t(kBars));
+    for (int k = 0; k < kBars; k += 8) {
+      const ScenePoint centre = Centre(Unturned(frame.beams[k], after));
+      EXPECT_NEAR(centre.x, BarX(k), kSceneTolerance) << "bar " << k;
+      EXPECT_NEAR(centre.z, 0.0, kSceneTolerance) << "bar " << k;
+    }
     double turn = after - before;
     if (turn < -180.0) turn += 360.0;
     // Measured here within 1e-5 degrees of the step.
