@@ -22,6 +22,12 @@ bool RunStep(TestHost& host, const std::string& step) {
   arg = arg ? arg + 1 : "";
   if (step == "info") return host.Send(PLUGIN_INFO), true;
   if (step == "render") return host.Send(PLUGIN_RENDER), true;
+  if (StartsWith(step, "render:")) {
+    const long count = std::strtol(arg, nullptr, 10);
+    if (count <= 0) return false;
+    for (long i = 0; i < count; ++i) host.Send(PLUGIN_RENDER);
+    return true;
+  }
   if (step == "destroy") return host.Send(PLUGIN_DESTROY), true;
   if (StartsWith(step, "create")) {
     if (*arg) r.backColour = static_cast<uint32_t>(std::strtoul(arg, nullptr, 0));
@@ -46,7 +52,12 @@ bool RunStep(TestHost& host, const std::string& step) {
     for (float& v : host.spectrum) v = value;
     return true;
   }
+  if (step == "samples:none") {
+    r.samples = nullptr;
+    return true;
+  }
   if (StartsWith(step, "samples:")) {
+    r.samples = host.samples.data();
     int first = 0, second = 0;
     if (std::sscanf(arg, "%d:%d", &first, &second) != 2) return false;
     for (size_t i = 0; i + 1 < host.samples.size(); i += 2) {
