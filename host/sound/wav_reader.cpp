@@ -68,6 +68,22 @@ class FileSource : public ByteSource {
   uint64_t size_ = 0;
 };
 
+// A chunk id as it can be shown in an error line: a hostile file may put any byte there.
+std::string PrintableId(const uint8_t* id) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    if (id[i] >= 0x20 && id[i] < 0x7F && id[i] != '\\' && id[i] != '"') {
+      text += char(id[i]);
+    } else {
+      text += "\\x";
+      text += HEX[id[i] >> 4];
+      text += HEX[id[i] & 15];
+    }
+  }
+  return text;
+}
+
 uint16_t Little16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Little32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
@@ -183,7 +199,7 @@ bool ConvertSamples(ByteSource& source, uint64_t offset, uint32_t frames, const 
                     Sound& sound) {
   sound.left.resize(frames);
   sound.right.resize(frames);
-  const size_t framesPerPiece = 16384;
+  const size_t framesPerPiece = frames < 16384u ? frames : 16384u;
   std::vector<uint8_t> piece(framesPerPiece * format.blockAlign);
   const unsigned sampleBytes = format.bitsPerSample / 8u;
   for (uint32_t done = 0; done < frames;) {
@@ -233,9 +249,9 @@ bool ParseWavSource(ByteSource& source, Sound& sound, std::string& error) {
     const uint32_t size = Little32(chunkHeader + 4);
     const uint64_t body = offset + 8;
     if (size > fileSize - body) {
-      error = "chunk \"" + id + "\" at byte " + std::to_string(offset) + " claims " +
-              std::to_string(size) + " bytes but only " + std::to_string(fileSize - body) +
-              " follow";
+      error = "chunk \"" + PrintableId(chunkHeader) + "\" at byte " + std::to_string(offset) +
+              " claims " + std::to_string(size) + " bytes but only " +
+              std::to_string(fileSize - body) + " follow";
       return false;
     }
     if (id == "fmt ") {
