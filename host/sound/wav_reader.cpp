@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -299,6 +300,10 @@ bool ParseWavSource(ByteSource& source, Sound& sound, std::string& error) {
       return false;
     }
   } catch (const std::bad_alloc&) {
+    error = "too long to hold in memory (" + std::to_string(frames) + " sample frames)";
+    return false;
+  } catch (const std::length_error&) {
+    // In a 32-bit process a vector cannot even be asked for this many samples.
     error = "too long to hold in memory (" + std::to_string(frames) + " sample frames)";
     return false;
   }
