@@ -247,8 +247,13 @@ bool ParseWavSource(ByteSource& source, Sound& sound, std::string& error) {
       return false;
     }
     const std::string id(reinterpret_cast<const char*>(chunkHeader), 4);
-    const uint32_t size = Little32(chunkHeader + 4);
+    uint32_t size = Little32(chunkHeader + 4);
     const uint64_t body = offset + 8;
+    // A writer that cannot seek back (ffmpeg into a pipe) leaves the data size at this
+    // placeholder: the samples then run to the end of the file.
+    if (id == "data" && size == 0xFFFFFFFFu && fileSize - body < size) {
+      size = uint32_t(fileSize - body);
+    }
     if (size > fileSize - body) {
       error = "chunk \"" + PrintableId(chunkHeader) + "\" at byte " + std::to_string(offset) +
               " claims " + std::to_string(size) + " bytes but only " +

@@ -102,6 +102,10 @@ TEST(ReadWav, ReadsEachAcceptedFormat) {
        {0.5f}, {-0.5f}},
       {"an odd rate, and a RIFF size past the end of the file", riffSizeWrong, 7919, {0.25f},
        {0.25f}},
+      {"a data size left at the placeholder of a writer that streamed (ffmpeg into a pipe)",
+       Riff({{"fmt ", FormatBody(1, 2, 44100, 16)}, {"data", Int16s({16384, -16384, 8192, 99}),
+                                                      0xFFFFFFFFLL}}),
+       44100, {0.5f, 0.25f}, {-0.5f, 99 / 32768.0f}},
   };
   int index = 0;
   for (const auto& c : cases) {
@@ -146,7 +150,7 @@ TEST(ReadWav, RejectsBadFilesWithOneLineNamingTheFile) {
       {"a chunk id holding a line break, running past the end",
        Riff({{"fmt ", format16}, {std::string("da\nx"), data16, 1000}}),
        "chunk \"da\\x0ax\" at byte 36 claims 1000"},
-      {"data chunk of size 0xFFFFFFFF", Riff({{"fmt ", format16}, {"data", data16, 0xFFFFFFFFLL}}),
+      {"format chunk of the streaming placeholder size", Riff({{"fmt ", format16, 0xFFFFFFFFLL}}),
        "claims 4294967295 bytes"},
       {"header of a chunk cut short: no data chunk", Concat({Riff({{"fmt ", format16}}), {'d', 'a'}}),
        "no data chunk"},
