@@ -32,6 +32,15 @@ std::vector<std::string> ImagePathsInDll(const std::string& bytes) {
     if (IsPathCharacter(static_cast<unsigned char>(bytes[i]))) continue;
     if (bytes[i] == '\0' && i - start >= 5) {
       std::string text = bytes.substr(start, i - start);
+      // Bytes of code or data before a text can look like characters: keep the path part.
+      const size_t folderAt = text.find(folder);
+      if (folderAt != std::string::npos) {
+        text.erase(0, folderAt);
+      } else {
+        const size_t junk = text.find_last_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 _-.()\\/");
+        if (junk != std::string::npos) text.erase(0, junk + 1);
+      }
       std::replace(text.begin(), text.end(), '/', '\\');
       // A name with a folder in it: a bare "x.png" in a DLL is more likely a resource name.
       if (EndsWithImageType(text) && text.find('\\') != std::string::npos && text.find(':') == std::string::npos) {
