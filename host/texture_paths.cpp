@@ -38,7 +38,7 @@ std::vector<std::string> ImagePathsInDll(const std::string& bytes) {
         text.erase(0, folderAt);
       } else {
         const size_t junk = text.find_last_not_of(
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 _-.()\\/");
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 _-.():\\/");
         if (junk != std::string::npos) text.erase(0, junk + 1);
       }
       std::replace(text.begin(), text.end(), '/', '\\');
