@@ -54,6 +54,8 @@ void ResolveImagePath(std::string path, std::string& resolved, std::string& exte
 // An image file as a power-of-two RGBA buffer, bottom row first. -1 on success, 0 on failure.
 int32_t LoadImagePixels(const char* path, int32_t& width, int32_t& height,
                         std::vector<uint8_t>& pixels, int32_t mode);
+// Blue-green-red-alpha pixels to red-green-blue-alpha, in place.
+void SwapRedAndBlue(uint8_t* bytes, size_t pixelCount);
 void CreateTextures(TextureSlot* firstSlot, int32_t count);
 void DeleteTextures(TextureSlot* firstSlot, int32_t count);
 

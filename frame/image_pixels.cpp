@@ -154,16 +154,6 @@ void FillWithCornerColour(GdipImage* image, HBITMAP canvas, int32_t width, int32
   for (size_t i = 0; i < count; ++i) bits[i] = value;
 }
 
-// Blue-green-red-alpha to red-green-blue-alpha, in place, a pixel at a time as one 32-bit word.
-void SwapRedAndBlue(uint8_t* bytes, size_t pixelCount) {
-  for (size_t i = 0; i < pixelCount; ++i) {
-    uint32_t v;
-    std::memcpy(&v, bytes + i * 4, 4);
-    v = (v & 0xFF00FF00u) | ((v & 0x000000FFu) << 16) | ((v >> 16) & 0x000000FFu);
-    std::memcpy(bytes + i * 4, &v, 4);
-  }
-}
-
 // The canvas's rows, bottom row first, into a new buffer of the caller's. An allocation that
 // fails (64 MiB is a lot in a 32-bit player) fails the load.
 bool CopyCanvas(HDC dc, HBITMAP canvas, int32_t width, int32_t height, std::vector<uint8_t>& pixels) {
@@ -229,6 +219,17 @@ int32_t LoadImagePixelsUnguarded(const char* path, int32_t& width, int32_t& heig
 }
 
 }  // namespace
+
+// A pixel at a time as one 32-bit word, which the compiler turns into vector code: the one
+// pass that touches all of a 64 MiB buffer should run at memory speed.
+void SwapRedAndBlue(uint8_t* bytes, size_t pixelCount) {
+  for (size_t i = 0; i < pixelCount; ++i) {
+    uint32_t v;
+    std::memcpy(&v, bytes + i * 4, 4);
+    v = (v & 0xFF00FF00u) | ((v & 0x000000FFu) << 16) | ((v >> 16) & 0x000000FFu);
+    std::memcpy(bytes + i * 4, &v, 4);
+  }
+}
 
 int32_t LoadImagePixels(const char* path, int32_t& width, int32_t& height, std::vector<uint8_t>& pixels,
                         int32_t mode) {

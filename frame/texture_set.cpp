@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -25,17 +26,25 @@ bool StoredInSomeSlot(GLuint name, const TextureSlot* slots, int32_t count) {
 }
 
 // Names that were generated but ended up in no slot would otherwise stay reserved in the
-// player's context for good, one more with every create.
-void DeleteUnstoredNames(const GLuint* names, int32_t count, const TextureSlot* slots) {
+// player's context for good, one more with every create. They go in one call; the list is
+// reused for them, its generated names being no longer needed.
+void DeleteUnstoredNames(GLuint* names, int32_t count, const TextureSlot* slots) {
+  int32_t unstored = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (names[i] != 0 && !StoredInSomeSlot(names[i], slots, count)) glDeleteTextures(1, &names[i]);
+    if (names[i] != 0 && !StoredInSomeSlot(names[i], slots, count)) names[unstored++] = names[i];
   }
+  if (unstored > 0) glDeleteTextures(unstored, names);
 }
 
 void UploadSlotImage(TextureSlot& slot, GLuint name, std::vector<uint8_t>& pixels) {
   pixels.clear();
   int32_t width = 0, height = 0;
-  if (LoadImagePixels(slot.path, width, height, pixels, slot.squareMode) == FRAME_FALSE) return;
+  // The scene fills the path field; one that fills all of it without a terminator must not
+  // be read past its end into the fields that follow.
+  char path[sizeof slot.path + 1];
+  std::memcpy(path, slot.path, sizeof slot.path);
+  path[sizeof slot.path] = '\0';
+  if (LoadImagePixels(path, width, height, pixels, slot.squareMode) == FRAME_FALSE) return;
   slot.textureName = name;
   glBindTexture(GL_TEXTURE_2D, name);
   if (glGetError() != GL_NO_ERROR) return;

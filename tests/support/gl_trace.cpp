@@ -108,9 +108,14 @@ int MarkerStep(const GlCall& call) {
 
 std::vector<TracedStep> TraceSteps(const std::string& dllName, const std::vector<std::string>& steps,
                                    std::string* error) {
+  return TraceRunnerSteps(BuiltFile("gl_trace_runner.exe"), {dllName}, steps, error);
+}
+
+std::vector<TracedStep> TraceRunnerSteps(const std::string& runner, const std::vector<std::string>& arguments,
+                                         const std::vector<std::string>& steps, std::string* error) {
   std::string why;
-  std::string command = "WINEDEBUG=+opengl wine '" + BuiltFile("gl_trace_runner.exe") + "' '" +
-                        dllName + "'";
+  std::string command = "WINEDEBUG=+opengl wine '" + runner + "'";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
   for (const std::string& step : steps) command += " '" + step + "'";
   command += " 2>&1 >/dev/null";
   std::string log;

@@ -26,6 +26,11 @@ struct TracedStep {
 std::vector<TracedStep> TraceSteps(const std::string& dllName, const std::vector<std::string>& steps,
                                    std::string* error = nullptr);
 
+// The same for another runner program of this build: it is started with the given arguments
+// and then the steps, and marks each step as gl_trace_runner.exe does (kTraceMarkerBase).
+std::vector<TracedStep> TraceRunnerSteps(const std::string& runner, const std::vector<std::string>& arguments,
+                                         const std::vector<std::string>& steps, std::string* error = nullptr);
+
 // The names of the calls, in order, with the ones named in `ignore` left out.
 std::vector<std::string> CallNames(const std::vector<GlCall>& calls,
                                    const std::vector<std::string>& ignore = {});
