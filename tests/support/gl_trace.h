@@ -21,6 +21,7 @@ struct TracedStep {
 // Runs the steps against the DLL in a fresh process. Each step is one of:
 //   info | create[:BACKCOLOUR] | size[:WIDTHxHEIGHT] | render | destroy | code:N
 //   levels:LEFT:RIGHT | spectrum:VALUE | samples:FIRST:SECOND   (set the sound of later renders)
+//   spectrum:none   (later renders get a null spectrum address)
 // The calls of each step are returned in order; an empty result means the run failed, and
 // error (when given) says why.
 std::vector<TracedStep> TraceSteps(const std::string& dllName, const std::vector<std::string>& steps,

@@ -40,6 +40,7 @@ bool RunStep(TestHost& host, const std::string& step) {
     r.rightLevel = static_cast<uint16_t>(right);
     return true;
   }
+  if (step == "spectrum:none") return r.spectrum = nullptr, true;
   if (StartsWith(step, "spectrum:")) {
     const float value = std::strtof(arg, nullptr);
     for (float& v : host.spectrum) v = value;
