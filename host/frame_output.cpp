@@ -98,6 +98,8 @@ class PngOutput : public FrameOutput {
     return true;
   }
   bool Finish(std::string&) override { return true; }
+  // One file a frame: the compression of one frame need not wait for the one before.
+  bool unordered() const override { return true; }
 
  private:
   std::string folder_;

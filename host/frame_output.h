@@ -17,6 +17,8 @@ class FrameOutput {
   virtual bool Write(int frameIndex, const uint8_t* rgba, int width, int height, std::string& error) = 0;
   // Gives the output its final name. Without it the destructor removes what was written.
   virtual bool Finish(std::string& error) = 0;
+  // Whether frames may be written from several threads at once, in any order.
+  virtual bool unordered() const { return false; }
 };
 
 // Checks that the target can be written before any frame is drawn. "-" is standard output.

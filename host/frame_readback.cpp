@@ -3,8 +3,13 @@
 #include <cstring>
 
 namespace {
-// Frames in flight between drawing and the output; more only uses memory.
-const size_t kFramesInFlight = 3;
+// Compressing a PNG frame takes longer than drawing one; more threads than this gain little
+// beside the renderer's own threads.
+unsigned WriterCount(const FrameOutput& output) {
+  if (!output.unordered()) return 1;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores >= 8 ? 4 : cores >= 4 ? 2 : 1;
+}
 }  // namespace
 
 FrameReadback::FrameReadback(const GlExtensions& gl, int width, int height, FrameOutput& output)
@@ -20,11 +25,13 @@ FrameReadback::FrameReadback(const GlExtensions& gl, int width, int height, Fram
   } else {
     direct_.resize(bytes);
   }
-  for (size_t i = 0; i < kFramesInFlight; ++i) {
+  const unsigned writers = WriterCount(output);
+  // Each writer busy, one frame queued and one being filled; more would only use memory.
+  for (unsigned i = 0; i < writers + 2; ++i) {
     spare_.emplace_back();
     spare_.back().pixels.resize(bytes);
   }
-  writer_ = std::thread(&FrameReadback::WriteFrames, this);
+  for (unsigned i = 0; i < writers; ++i) writers_.emplace_back(&FrameReadback::WriteFrames, this);
 }
 
 FrameReadback::~FrameReadback() {
@@ -33,7 +40,9 @@ FrameReadback::~FrameReadback() {
     closing_ = true;
   }
   changed_.notify_all();
-  if (writer_.joinable()) writer_.join();
+  for (std::thread& writer : writers_) {
+    if (writer.joinable()) writer.join();
+  }
   if (pixelBuffers_[0]) gl_.DeleteBuffers(2, pixelBuffers_);
 }
 
@@ -94,7 +103,9 @@ bool FrameReadback::Finish(std::string& error) {
   closing_ = true;
   lock.unlock();
   changed_.notify_all();
-  if (writer_.joinable()) writer_.join();
+  for (std::thread& writer : writers_) {
+    if (writer.joinable()) writer.join();
+  }
   error = error_;
   return !failed_;
 }

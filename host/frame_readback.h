@@ -1,6 +1,7 @@
-// Reads each finished frame back from the framebuffer and hands it to the output on a thread
+// Reads each finished frame back from the framebuffer and hands it to the output on threads
 // of its own, so that reading and encoding frame N overlap the drawing of frame N + 1: the
-// pixels go into a pixel buffer object without waiting, and are mapped a frame later.
+// pixels go into a pixel buffer object without waiting, and are mapped a frame later. An
+// output of separate files (PNG) is written by several threads; a stream by one, in order.
 #ifndef QV_HOST_FRAME_READBACK_H
 #define QV_HOST_FRAME_READBACK_H
 
@@ -49,7 +50,7 @@ class FrameReadback {
   bool closing_ = false;
   bool failed_ = false;
   std::string error_;
-  std::thread writer_;
+  std::vector<std::thread> writers_;
 };
 
 #endif

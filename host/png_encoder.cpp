@@ -126,16 +126,16 @@ std::string Deflate(const std::vector<uint8_t>& data) {
 }  // namespace
 
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc) {
-  static uint32_t table[256];
-  static bool ready = false;
-  if (!ready) {
+  // Built once, on first use, safely under the writer threads.
+  static const std::vector<uint32_t> table = [] {
+    std::vector<uint32_t> t(256);
     for (uint32_t n = 0; n < 256; ++n) {
       uint32_t c = n;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
+      t[n] = c;
     }
-    ready = true;
-  }
+    return t;
+  }();
   crc = ~crc;
   for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
   return ~crc;
