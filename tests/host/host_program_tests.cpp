@@ -325,3 +325,59 @@ TEST(HostInfo, PrintsNameAndAuthorOfEachPlugin) {
 }
 
 }  // namespace
+
+namespace {
+
+// The probe's log lines, "create", "size WxH", "render", "destroy", folded: runs of "render"
+// become "render xN".
+std::vector<std::string> FoldedLog(const std::string& output) {
+  std::vector<std::string> folded;
+  int renders = 0;
+  for (const std::string& line : Lines(output)) {
+    if (line == "render") {
+      ++renders;
+      continue;
+    }
+    if (renders) folded.push_back("render x" + std::to_string(renders));
+    renders = 0;
+    folded.push_back(line);
+  }
+  if (renders) folded.push_back("render x" + std::to_string(renders));
+  return folded;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + " | ";
+  return text;
+}
+
+TEST(HostLifecycle, RenderSendsCreateThenSizeThenEveryFrameAndDestroyLast) {
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "short.wav", MakeSound(0.5, Chord));
+  const QvhostRun run = RunQvhost({"render", BuiltFile(kProbeDll), wav, "--raw", folder / "out.rgba", "--fps", "10",
+                                   "--size", "48x24", "--background", "ff000003"});
+  ASSERT_EQ(run.exitCode, 0u) << run.errors;
+  const std::vector<std::string> expected = {"create", "size 48x24", "render x5", "destroy"};
+  EXPECT_EQ(FoldedLog(run.output), expected) << "got " << Joined(FoldedLog(run.output));
+}
+
+// The probe shrinks its window at the fifth frame: the next frame must come after a new size.
+TEST(HostLifecycle, PlaySendsSizeAgainAfterTheWindowChangesSize) {
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "long.wav", MakeSound(4.0, Chord));
+  const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--seconds", "1.5", "--size", "320x240",
+                                   "--background", "ff000004"});
+  ASSERT_EQ(run.exitCode, 0u) << run.errors;
+  const std::vector<std::string> log = FoldedLog(run.output);
+  ASSERT_EQ(log.size(), 6u) << "got " << Joined(log);
+  EXPECT_EQ(log[0], "create");
+  EXPECT_EQ(log[1], "size 320x240");
+  EXPECT_EQ(log[2], "render x5");
+  EXPECT_EQ(log[3], "size 200x100");
+  EXPECT_EQ(log[4].compare(0, 7, "render "), 0) << "expected frames after the resize, got " << log[4];
+  EXPECT_EQ(log[5], "destroy");
+  EXPECT_LE(Occurrences(run.errors, "playing without sound"), 1u) << run.errors;
+}
+
+}  // namespace
