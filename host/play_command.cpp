@@ -9,6 +9,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -68,6 +69,12 @@ int RunPlay(const HostOptions& options) {
     if (!PumpMessages()) break;
     RECT client = {};
     GetClientRect(window.window(), &client);
+    if (client.right <= 0 || client.bottom <= 0) {
+      // Minimised: nothing to draw into, and no projection to make of an empty rectangle.
+      Sleep(20);
+      if (audio.Seconds() >= end) break;
+      continue;
+    }
     if (client.right != shown.right || client.bottom != shown.bottom) {
       // Size before the frames, and again after every change.
       if (!plugin.Size()) {
