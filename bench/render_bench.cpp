@@ -18,14 +18,16 @@ std::string BesideThisProgram(const std::string& name) {
   return folder.substr(0, folder.find_last_of('\\') + 1) + name;
 }
 
-// Seconds for one render of frames [0, frames), or a negative value if it failed.
+// Seconds for one render of frames [0, frames), or a negative value if it failed. An empty
+// pngFolder streams raw frames to NUL; "draw only" reads nothing back.
 double TimeRender(const std::string& dll, int frames, const std::string& pngFolder) {
   HostOptions options;
   options.command = "render";
   options.dll = BesideThisProgram(dll);
   options.lastFrame = frames - 1;
   options.progress = false;
-  if (pngFolder.empty()) options.rawPath = "NUL";
+  if (pngFolder == "draw only") options.drawOnly = true;
+  else if (pngFolder.empty()) options.rawPath = "NUL";
   else options.pngFolder = pngFolder;
   LARGE_INTEGER start, end, frequency;
   QueryPerformanceFrequency(&frequency);
@@ -40,33 +42,33 @@ double TimeRender(const std::string& dll, int frames, const std::string& pngFold
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? atoi(argv[1]) : 600;
-  const char* const plugins[] = {"Gauge_Vortane.dll", "QVP_Sallowmere.dll"};
-  printf("qvhost render, 1280x720, %d frames of the demo track, one run\n\n", frames);
-  struct Output {
+  const char* const plugins[] = {"clear_plugin.dll", "Gauge_Vortane.dll", "QVP_Sallowmere.dll"};
+  const struct {
     const char* label;
-    std::string png;
-  } outputs[] = {{"raw stream to NUL", ""}, {"PNG files", BesideThisProgram("bench-frames")}};
-  for (const Output& output : outputs) {
-    const double clear = TimeRender("clear_plugin.dll", frames, output.png);
-    if (clear <= 0) {
-      fprintf(stderr, "render_bench: the clear-only render failed\n");
-      return 1;
-    }
-    const double clearFps = frames / clear;
-    printf("%s\n  %-22s %7.1f fps  %6.2f ms a frame (the host's own cost)\n", output.label, "clear-only plug-in",
-           clearFps, 1000.0 / clearFps);
-    for (const char* plugin : plugins) {
-      const double seconds = TimeRender(plugin, frames, output.png);
+    std::string output;
+  } outputs[] = {{"drawing only (no readback, no output)", "draw only"},
+                 {"raw stream to NUL", ""},
+                 {"PNG files", BesideThisProgram("bench-frames")}};
+  printf("qvhost render, 1280x720, %d frames of the demo track, one run\n", frames);
+  double drawOnlyFps[3] = {0, 0, 0};
+  for (size_t o = 0; o < 3; ++o) {
+    printf("\n%s\n", outputs[o].label);
+    double clearFps = 0;
+    for (size_t p = 0; p < 3; ++p) {
+      const double seconds = TimeRender(plugins[p], frames, outputs[o].output);
       if (seconds <= 0) {
-        fprintf(stderr, "render_bench: the render of %s failed\n", plugin);
+        fprintf(stderr, "render_bench: the render of %s failed\n", plugins[p]);
         return 1;
       }
       const double fps = frames / seconds;
-      printf("  %-22s %7.1f fps  %6.2f ms a frame  ratio to clear-only %.3f  host's share of a frame %.0f%%\n",
-             plugin, fps, 1000.0 / fps, fps / clearFps, 100.0 * (1000.0 / clearFps) / (1000.0 / fps));
+      if (o == 0) drawOnlyFps[p] = fps;
+      printf("  %-20s %7.1f fps %7.2f ms a frame", plugins[p], fps, 1000.0 / fps);
+      if (p == 0) clearFps = fps;
+      else printf("   ratio to clear-only %.3f", fps / clearFps);
+      if (o > 0) printf("   to its drawing only %.3f", fps / drawOnlyFps[p]);
+      printf("\n");
+      fflush(stdout);
     }
-    printf("\n");
-    fflush(stdout);
   }
   return 0;
 }

@@ -23,6 +23,7 @@ struct HostOptions {
   uint32_t backColour = 0xff000000;  // alpha, red, green, blue from the top byte down
   double latencyMs = 0;              // play: how far the audio output runs behind its position
   double seconds = -1;               // play: stop after this long; -1 plays to the end
+  bool drawOnly = false;             // render, for the benchmark: no readback, no output
 };
 
 // Parses argv[1..]; on failure returns false with one line in error.

@@ -85,8 +85,9 @@ int RunRender(const HostOptions& options) {
                   std::to_string(frames) + " frames (0-" + std::to_string(frames - 1) + ")");
     return EXIT_FAILED;
   }
-  std::unique_ptr<FrameOutput> output =
-      options.rawPath.empty() ? OpenPngOutput(options.pngFolder, error) : OpenRawOutput(options.rawPath, error);
+  std::unique_ptr<FrameOutput> output = options.drawOnly           ? OpenRawOutput("NUL", error)
+                                       : options.rawPath.empty() ? OpenPngOutput(options.pngFolder, error)
+                                                                 : OpenRawOutput(options.rawPath, error);
   if (!output) {
     ReportProblem(error);
     return EXIT_FAILED;
@@ -153,7 +154,11 @@ int RunRender(const HostOptions& options) {
         break;
       }
       if (options.inspect) DrawInspectOverlay(frameSound, options.width, options.height);
-      if (!readback.Capture(n)) break;
+      if (options.drawOnly) {
+        glFinish();  // the drawing itself, which a deferring renderer would otherwise not do
+      } else if (!readback.Capture(n)) {
+        break;
+      }
       progress.Update(n - first + 1);
     }
     progress.End();

@@ -381,3 +381,37 @@ TEST(HostLifecycle, PlaySendsSizeAgainAfterTheWindowChangesSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// The probe fills the frame with one colour; the overlay must draw in its bands (levels and
+// spectrum at the top, waveform at the bottom) and leave the middle of the frame untouched.
+TEST(HostInspect, OverlayDrawsInItsBandsAndLeavesTheMiddleAlone) {
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "chord.wav", MakeSound(0.5, Chord));
+  const int w = 200, h = 100;
+  const QvhostRun plain = RunQvhost({"render", BuiltFile(kProbeDll), wav, "--raw", folder / "plain.rgba", "--fps", "10",
+                                     "--size", "200x100", "--frames", "3-3"});
+  const QvhostRun inspected = RunQvhost({"render", BuiltFile(kProbeDll), wav, "--raw", folder / "inspect.rgba", "--fps",
+                                         "10", "--size", "200x100", "--frames", "3-3", "--inspect"});
+  ASSERT_EQ(plain.exitCode, 0u) << plain.errors;
+  ASSERT_EQ(inspected.exitCode, 0u) << inspected.errors;
+  const Frames a = ReadFrames(folder / "plain.rgba", w, h), b = ReadFrames(folder / "inspect.rgba", w, h);
+  ASSERT_EQ(a.count(), 1u);
+  ASSERT_EQ(b.count(), 1u);
+  // Rows counted from the top of the picture.
+  const struct {
+    int firstRow, lastRow;
+    bool changed;
+  } bands[] = {{2, 20, true}, {36, 64, false}, {80, 97, true}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i << ": rows " << bands[i].firstRow << "-" << bands[i].lastRow);
+    const size_t offset = size_t(bands[i].firstRow) * w * 4;
+    const size_t pixels = size_t(bands[i].lastRow - bands[i].firstRow + 1) * w;
+    const size_t changed = DifferentPixels(a.frame(0) + offset, b.frame(0) + offset, pixels);
+    if (bands[i].changed) EXPECT_GT(changed, pixels / 4) << "expected the overlay here, got " << changed << " pixels";
+    else EXPECT_EQ(changed, 0u) << "expected nothing drawn here, got " << changed << " pixels";
+  }
+}
+
+}  // namespace
