@@ -43,10 +43,13 @@ double SweepPhase(double tau, double f0, double f1, double length) {
   return TWO_PI * f0 * length / ratio * (std::exp(ratio * tau / length) - 1.0);
 }
 
-// Three harmonics falling off: a soft, saw-like tone.
+// Three harmonics falling off: a soft, saw-like tone. The harmonics come from the fundamental's
+// sine and cosine by the multiple-angle formulas: the track is made in a fraction of the time.
 double Tone(double hz, double t) {
   const double phase = TWO_PI * hz * t;
-  return std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase);
+  const double s = std::sin(phase);
+  const double c = std::cos(phase);
+  return s + 0.5 * (2 * s * c) + 0.25 * (3 * s - 4 * s * s * s);
 }
 
 // Am, F, C, G: one chord a bar, as three notes and the bass root.
@@ -121,7 +124,11 @@ Pair MixAt(double t, double noise, double previousNoise) {
     const int step = int(std::floor(t / sixteenth)) % 4;
     const double hz = 2 * (step < 3 ? CHORDS[chord][step] : CHORDS[chord][1] * 2);
     const double phase = TWO_PI * hz * t;
-    const double square = std::sin(phase) + std::sin(3 * phase) / 3 + std::sin(5 * phase) / 5;
+    const double s = std::sin(phase);
+    const double s2 = s * s;
+    const double sin3 = 3 * s - 4 * s * s2;
+    const double sin5 = s * (5 - 20 * s2 + 16 * s2 * s2);
+    const double square = s + sin3 / 3 + sin5 / 5;
     mix.add(0.12 * std::exp(-intoNote / 0.1) * square, 1.0, 0.5);
   }
   if (Within(t, 0, 4)) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -67,6 +68,22 @@ class FileSource : public ByteSource {
   std::ifstream file_;
   uint64_t size_ = 0;
 };
+
+// A chunk id as it can be shown in an error line: a hostile file may put any byte there.
+std::string PrintableId(const uint8_t* id) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    if (id[i] >= 0x20 && id[i] < 0x7F && id[i] != '\\' && id[i] != '"') {
+      text += char(id[i]);
+    } else {
+      text += "\\x";
+      text += HEX[id[i] >> 4];
+      text += HEX[id[i] & 15];
+    }
+  }
+  return text;
+}
 
 uint16_t Little16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Little32(const uint8_t* p) {
@@ -183,7 +200,7 @@ bool ConvertSamples(ByteSource& source, uint64_t offset, uint32_t frames, const 
                     Sound& sound) {
   sound.left.resize(frames);
   sound.right.resize(frames);
-  const size_t framesPerPiece = 16384;
+  const size_t framesPerPiece = frames < 16384u ? frames : 16384u;
   std::vector<uint8_t> piece(framesPerPiece * format.blockAlign);
   const unsigned sampleBytes = format.bitsPerSample / 8u;
   for (uint32_t done = 0; done < frames;) {
@@ -230,12 +247,17 @@ bool ParseWavSource(ByteSource& source, Sound& sound, std::string& error) {
       return false;
     }
     const std::string id(reinterpret_cast<const char*>(chunkHeader), 4);
-    const uint32_t size = Little32(chunkHeader + 4);
+    uint32_t size = Little32(chunkHeader + 4);
     const uint64_t body = offset + 8;
+    // A writer that cannot seek back (ffmpeg into a pipe) leaves the data size at this
+    // placeholder: the samples then run to the end of the file.
+    if (id == "data" && size == 0xFFFFFFFFu && fileSize - body < size) {
+      size = uint32_t(fileSize - body);
+    }
     if (size > fileSize - body) {
-      error = "chunk \"" + id + "\" at byte " + std::to_string(offset) + " claims " +
-              std::to_string(size) + " bytes but only " + std::to_string(fileSize - body) +
-              " follow";
+      error = "chunk \"" + PrintableId(chunkHeader) + "\" at byte " + std::to_string(offset) +
+              " claims " + std::to_string(size) + " bytes but only " +
+              std::to_string(fileSize - body) + " follow";
       return false;
     }
     if (id == "fmt ") {
@@ -283,6 +305,10 @@ bool ParseWavSource(ByteSource& source, Sound& sound, std::string& error) {
       return false;
     }
   } catch (const std::bad_alloc&) {
+    error = "too long to hold in memory (" + std::to_string(frames) + " sample frames)";
+    return false;
+  } catch (const std::length_error&) {
+    // In a 32-bit process a vector cannot even be asked for this many samples.
     error = "too long to hold in memory (" + std::to_string(frames) + " sample frames)";
     return false;
   }
