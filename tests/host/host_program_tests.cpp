@@ -1,0 +1,417 @@
+// qvhost.exe as a user runs it: renders of each plug-in and of a probe plug-in whose frames
+// show the levels it was given, the bad inputs, and the guard around a faulty plug-in.
+#include "gdiplus_session.h"
+#include "plugin_host.h"
+#include "qvhost_run.h"
+#include "test_host.h"
+#include "wav_export.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+const char kProbeDll[] = "probe_plugin.dll";
+const char kNoEntryDll[] = "no_entry_plugin.dll";
+
+// An 8-bit channel: about 3 / 2^8 of full scale.
+const int kChannelTolerance = 3;
+
+Sound MakeSound(double seconds, const std::function<float(double t, int channel)>& signal) {
+  Sound sound;
+  sound.sampleRate = 44100;
+  const size_t n = size_t(seconds * sound.sampleRate);
+  sound.left.resize(n);
+  sound.right.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double t = double(i) / sound.sampleRate;
+    sound.left[i] = signal(t, 0);
+    sound.right[i] = signal(t, 1);
+  }
+  return sound;
+}
+
+std::string WriteSound(const ScratchFolder& folder, const std::string& name, const Sound& sound) {
+  std::string error;
+  const std::string path = folder / name;
+  EXPECT_TRUE(WriteWav16(path, sound, error)) << error;
+  return path;
+}
+
+// Music-like: a chord of five partials and a click every quarter second.
+float Chord(double t, int channel) {
+  const double partials[] = {110.0, 220.0, 440.0, 880.0, 1760.0};
+  double v = 0.0;
+  for (int k = 0; k < 5; ++k) v += 0.15 * std::sin(2.0 * 3.14159265358979 * partials[k] * (1.0 + 0.002 * channel) * t + k);
+  if (std::fmod(t, 0.25) < 0.01) v += 0.2;
+  return float(v);
+}
+
+struct Frames {
+  int width = 0, height = 0;
+  std::string bytes;
+  size_t count() const { return bytes.size() / (size_t(width) * height * 4); }
+  const uint8_t* frame(size_t i) const {
+    return reinterpret_cast<const uint8_t*>(bytes.data()) + i * size_t(width) * height * 4;
+  }
+};
+
+Frames ReadFrames(const std::string& path, int width, int height) {
+  Frames frames;
+  frames.width = width;
+  frames.height = height;
+  EXPECT_TRUE(ReadWholeFile(path, frames.bytes)) << "cannot read " << path;
+  EXPECT_EQ(frames.bytes.size() % (size_t(width) * height * 4), 0u) << "a partial frame in " << path;
+  return frames;
+}
+
+// Pixels whose colour differs by more than the tolerance in some channel.
+size_t DifferentPixels(const uint8_t* a, const uint8_t* b, size_t pixels) {
+  size_t different = 0;
+  for (size_t i = 0; i < pixels; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(int(a[4 * i + c]) - int(b[4 * i + c])) > kChannelTolerance) {
+        ++different;
+        break;
+      }
+    }
+  }
+  return different;
+}
+
+size_t LitPixels(const uint8_t* frame, size_t pixels) {
+  const std::vector<uint8_t> black(pixels * 4, 0);
+  return DifferentPixels(frame, black.data(), pixels);
+}
+
+// Lines of standard error, without their line breaks.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(HostRender, EachPluginShowsTheLoudPassageAndItsDifferenceFromTheQuietOne) {
+  ScratchFolder folder;
+  // One second of music, then one second at a thousandth of its loudness.
+  const std::string wav = WriteSound(folder, "loud-quiet.wav", MakeSound(2.0, [](double t, int channel) {
+    return Chord(t, channel) * (t < 1.0 ? 1.0f : 0.001f);
+  }));
+  const char* const plugins[] = {kVortaneDll, kSallowmereDll};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << plugins[i]);
+    const std::string raw = folder / (std::string(plugins[i]) + ".rgba");
+    const QvhostRun run = RunQvhost({"render", BuiltFile(plugins[i]), wav, "--raw", raw, "--fps", "10", "--size",
+                                     "160x120", "--no-progress"});
+    ASSERT_TRUE(run.started);
+    ASSERT_EQ(run.exitCode, 0u) << "expected exit 0, got " << run.exitCode << "; said: " << run.errors;
+    const Frames frames = ReadFrames(raw, 160, 120);
+    ASSERT_EQ(frames.count(), 20u) << "expected 20 frames, got " << frames.count();
+    const size_t pixels = 160 * 120;
+    for (size_t loud : {3, 6}) {
+      const size_t quiet = loud + 10;
+      EXPECT_GT(LitPixels(frames.frame(loud), pixels), pixels / 200) << "frame " << loud << " is blank";
+      const size_t changed = DifferentPixels(frames.frame(loud), frames.frame(quiet), pixels);
+      EXPECT_GT(changed, pixels / 100) << "expected loud frame " << loud << " and quiet frame " << quiet
+                                       << " to differ in over 1% of pixels, got " << changed;
+    }
+  }
+}
+
+// The probe clears to red = left level, green = right level: frame n must show the sound at n / fps.
+TEST(HostRender, FrameNGetsTheSoundAtNOverFpsAlsoInARange) {
+  ScratchFolder folder;
+  // Silence, then from 0.5 s a full left channel and a silent right one.
+  const std::string wav = WriteSound(folder, "step.wav", MakeSound(1.0, [](double t, int channel) {
+    return t < 0.5 || channel == 1 ? 0.0f : (std::fmod(t * 200.0, 1.0) < 0.5 ? 0.9f : -0.9f);
+  }));
+  const std::string whole = folder / "whole.rgba", part = folder / "part.rgba";
+  const QvhostRun all = RunQvhost({"render", BuiltFile(kProbeDll), wav, "--raw", whole, "--fps", "10", "--size", "8x8"});
+  ASSERT_EQ(all.exitCode, 0u) << all.errors;
+  const QvhostRun range = RunQvhost({"render", BuiltFile(kProbeDll), wav, "--raw", part, "--fps", "10", "--size", "8x8",
+                                     "--frames", "7-9"});
+  ASSERT_EQ(range.exitCode, 0u) << range.errors;
+  const Frames frames = ReadFrames(whole, 8, 8), ranged = ReadFrames(part, 8, 8);
+  ASSERT_EQ(frames.count(), 10u);
+  ASSERT_EQ(ranged.count(), 3u);
+  const struct {
+    int frame;
+    bool loud;
+  } cases[] = {{0, false}, {2, false}, {4, false}, {6, true}, {7, true}, {9, true}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i << ": frame " << cases[i].frame);
+    const uint8_t* pixel = frames.frame(cases[i].frame) + 4 * (4 * 8 + 4);
+    if (cases[i].loud) EXPECT_GE(pixel[0], 200) << "expected a loud left channel, got red " << int(pixel[0]);
+    else EXPECT_LE(pixel[0], kChannelTolerance) << "expected silence, got red " << int(pixel[0]);
+    EXPECT_LE(pixel[1], kChannelTolerance) << "expected a silent right channel, got green " << int(pixel[1]);
+    EXPECT_GE(pixel[2], 255 - kChannelTolerance) << "expected the probe's blue, got " << int(pixel[2]);
+  }
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(testing::Message() << "ranged frame " << i);
+    EXPECT_EQ(memcmp(ranged.frame(i), frames.frame(7 + i), 8 * 8 * 4), 0) << "differs from frame " << 7 + i;
+  }
+}
+
+extern "C" {
+int WINAPI GdipCreateBitmapFromFile(const WCHAR* file, void** bitmap);
+int WINAPI GdipBitmapGetPixel(void* bitmap, INT x, INT y, DWORD* colour);
+int WINAPI GdipGetImageWidth(void* image, UINT* width);
+int WINAPI GdipGetImageHeight(void* image, UINT* height);
+int WINAPI GdipDisposeImage(void* image);
+}
+
+// Our own PNG encoder, checked by the platform's decoder against the raw frames.
+TEST(HostRender, PngFramesDecodeToTheRawFrames) {
+  GdiplusSession gdiplus;
+  ASSERT_TRUE(gdiplus.started());
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "ramp.wav", MakeSound(0.4, [](double t, int channel) {
+    return float((channel ? 0.3 : 0.9) * t / 0.4 * std::sin(2000.0 * t));
+  }));
+  const std::string pngs = folder / "frames";
+  const QvhostRun run = RunQvhost({"render", BuiltFile(kProbeDll), wav, "--png", pngs, "--fps", "10", "--size", "24x10"});
+  ASSERT_EQ(run.exitCode, 0u) << run.errors;
+  const QvhostRun rawRun = RunQvhost({"render", BuiltFile(kProbeDll), wav, "--raw", folder / "f.rgba", "--fps", "10",
+                                      "--size", "24x10"});
+  ASSERT_EQ(rawRun.exitCode, 0u) << rawRun.errors;
+  const Frames raw = ReadFrames(folder / "f.rgba", 24, 10);
+  ASSERT_EQ(raw.count(), 4u);
+  for (int f = 0; f < 4; ++f) {
+    SCOPED_TRACE(testing::Message() << "frame " << f);
+    char name[40];
+    snprintf(name, sizeof name, "\\frame_%06d.png", f);
+    const std::string path = pngs + name;
+    WCHAR wide[MAX_PATH] = {};
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
+    void* bitmap = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromFile(wide, &bitmap), 0) << "GDI+ cannot open " << path;
+    UINT width = 0xdeadbeef, height = 0xdeadbeef;
+    GdipGetImageWidth(bitmap, &width);
+    GdipGetImageHeight(bitmap, &height);
+    EXPECT_EQ(width, 24u);
+    EXPECT_EQ(height, 10u);
+    int mismatches = 0;
+    for (int y = 0; y < 10 && width == 24 && height == 10; ++y) {
+      for (int x = 0; x < 24; ++x) {
+        DWORD argb = 0xdeadbeef;
+        GdipBitmapGetPixel(bitmap, x, y, &argb);
+        const uint8_t* p = raw.frame(f) + 4 * (y * 24 + x);
+        const DWORD expected = 0xff000000u | (DWORD(p[0]) << 16) | (DWORD(p[1]) << 8) | p[2];
+        if (argb != expected && mismatches++ < 3) {
+          ADD_FAILURE() << "pixel " << x << "," << y << ": expected 0x" << std::hex << expected << ", got 0x" << argb;
+        }
+      }
+    }
+    GdipDisposeImage(bitmap);
+  }
+}
+
+TEST(HostBadInput, OneLineNamingTheProblemAndANonZeroExit) {
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "ok.wav", MakeSound(0.2, [](double, int) { return 0.0f; }));
+  const std::string garbage = folder / "garbage.wav";
+  {
+    HANDLE file = CreateFileA(garbage.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, "this is not a sound file at all", 31, &written, nullptr);
+    CloseHandle(file);
+  }
+  const std::string out = folder / "out.rgba";
+  const std::string notAFolder = garbage + "\\frames";  // a folder below a file
+  const struct {
+    std::vector<std::string> arguments;
+    unsigned long exitCode;
+    const char* says;
+  } cases[] = {
+      {{"render", BuiltFile(kVortaneDll), folder / "missing.wav", "--raw", out}, 1, "missing.wav does not exist"},
+      {{"render", BuiltFile(kVortaneDll), garbage, "--raw", out}, 1, "not a RIFF WAVE file"},
+      {{"render", BuiltFile(kNoEntryDll), wav, "--raw", out}, 1, "does not export QVProc"},
+      {{"info", BuiltFile(kNoEntryDll)}, 1, "does not export QVProc"},
+      {{"render", folder / "absent.dll", wav, "--raw", out}, 1, "cannot load"},
+      {{"render", BuiltFile(kVortaneDll), wav, "--png", notAFolder}, 1, "cannot write to output folder"},
+      {{"render", BuiltFile(kVortaneDll), wav, "--raw", notAFolder + "\\x.rgba"}, 1, "cannot write"},
+      {{"render", BuiltFile(kVortaneDll), wav, "--raw", out, "--size", "0x120"}, 2, "must be at least 1"},
+      {{"render", BuiltFile(kVortaneDll), wav, "--raw", out, "--size", "100000x64"}, 1, "largest framebuffer side"},
+      {{"render", BuiltFile(kVortaneDll), wav, "--raw", out, "--frames", "50-60"}, 1, "lies past the track"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].says);
+    const QvhostRun run = RunQvhost(cases[i].arguments);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, cases[i].exitCode) << "expected exit " << cases[i].exitCode << ", got " << run.exitCode;
+    const std::vector<std::string> lines = Lines(run.errors);
+    EXPECT_EQ(lines.size(), 1u) << "expected one line, got:\n" << run.errors;
+    EXPECT_NE(run.errors.find(cases[i].says), std::string::npos) << "expected '" << cases[i].says << "', got "
+                                                                 << run.errors;
+    EXPECT_EQ(run.errors.compare(0, 8, "qvhost: "), 0) << run.errors;
+    EXPECT_EQ(GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES) << "an output file was left";
+    EXPECT_EQ(GetFileAttributesA((out + ".partial").c_str()), INVALID_FILE_ATTRIBUTES) << "a partial file was left";
+  }
+}
+
+TEST(HostGuard, ACrashInsideQVProcIsReportedWithItsMessageAndLeavesNoOutput) {
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "short.wav", MakeSound(0.5, Chord));
+  const std::string out = folder / "out.rgba";
+  const struct {
+    const char* background;
+    const char* says;
+  } cases[] = {
+      {"ff000001", "crashed on message 1 (render): access violation writing 0x00000000"},
+      {"ff000002", "crashed on message 3 (create): access violation writing 0x00000000"},
+  };
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].says);
+    const QvhostRun run = RunQvhost({"render", BuiltFile(kProbeDll), wav, "--raw", out, "--fps", "10", "--size", "16x16",
+                                     "--background", cases[i].background});
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 3u) << "expected exit 3, got " << run.exitCode;
+    EXPECT_EQ(Occurrences(run.errors, cases[i].says), 1u) << "expected '" << cases[i].says << "' once, got:\n"
+                                                          << run.errors;
+    EXPECT_EQ(folder.Files(), std::vector<std::string>{"short.wav"}) << "the interrupted render left a file";
+  }
+}
+
+TEST(HostGuard, GlErrorsLeftBehindAndMissingTexturesAreReportedOnce) {
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "short.wav", MakeSound(0.5, Chord));
+  const QvhostRun run = RunQvhost({"render", BuiltFile(kProbeDll), wav, "--raw", folder / "out.rgba", "--fps", "10",
+                                   "--size", "16x16"});
+  ASSERT_EQ(run.exitCode, 0u) << run.errors;
+  const char* const expected[] = {
+      "qvhost: Probe looks for QVplugin\\Texture\\beam.jpg: found",
+      "qvhost: Probe looks for QVplugin\\Texture\\qv-test-missing.jpg: MISSING",
+      "qvhost: message 4 (size) left GL_INVALID_ENUM (0x0500) behind",
+      // Five frames leave it; it is said once.
+      "qvhost: message 1 (render) left GL_INVALID_VALUE (0x0501) behind",
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    EXPECT_EQ(Occurrences(run.errors, expected[i]), 1u) << "expected '" << expected[i] << "' once, got:\n" << run.errors;
+  }
+  EXPECT_EQ(Lines(run.errors).size(), 4u) << run.errors;
+}
+
+TEST(HostInfo, PrintsNameAndAuthorOfEachPlugin) {
+  const struct {
+    const char* dll;
+    const char* output;
+  } cases[] = {{kVortaneDll, "name: Vortane\nauthor: Ilse Vardamon\n"},
+               {kSallowmereDll, "name: Sallowmere 604\nauthor: Ilse Vardamon\n"}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].dll);
+    const QvhostRun run = RunQvhost({"info", BuiltFile(cases[i].dll)});
+    EXPECT_EQ(run.exitCode, 0u) << run.errors;
+    EXPECT_EQ(run.output, cases[i].output);
+    EXPECT_EQ(run.errors.find("MISSING"), std::string::npos) << "the build lacks a texture: " << run.errors;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The probe's log lines, "create", "size WxH", "render", "destroy", folded: runs of "render"
+// become "render xN".
+std::vector<std::string> FoldedLog(const std::string& output) {
+  std::vector<std::string> folded;
+  int renders = 0;
+  for (const std::string& line : Lines(output)) {
+    if (line == "render") {
+      ++renders;
+      continue;
+    }
+    if (renders) folded.push_back("render x" + std::to_string(renders));
+    renders = 0;
+    folded.push_back(line);
+  }
+  if (renders) folded.push_back("render x" + std::to_string(renders));
+  return folded;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + " | ";
+  return text;
+}
+
+TEST(HostLifecycle, RenderSendsCreateThenSizeThenEveryFrameAndDestroyLast) {
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "short.wav", MakeSound(0.5, Chord));
+  const QvhostRun run = RunQvhost({"render", BuiltFile(kProbeDll), wav, "--raw", folder / "out.rgba", "--fps", "10",
+                                   "--size", "48x24", "--background", "ff000003"});
+  ASSERT_EQ(run.exitCode, 0u) << run.errors;
+  const std::vector<std::string> expected = {"create", "size 48x24", "render x5", "destroy"};
+  EXPECT_EQ(FoldedLog(run.output), expected) << "got " << Joined(FoldedLog(run.output));
+}
+
+// The probe shrinks its window at the fifth frame: the next frame must come after a new size.
+TEST(HostLifecycle, PlaySendsSizeAgainAfterTheWindowChangesSize) {
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "long.wav", MakeSound(4.0, Chord));
+  const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--seconds", "1.5", "--size", "320x240",
+                                   "--background", "ff000004"});
+  ASSERT_EQ(run.exitCode, 0u) << run.errors;
+  const std::vector<std::string> log = FoldedLog(run.output);
+  ASSERT_EQ(log.size(), 6u) << "got " << Joined(log);
+  EXPECT_EQ(log[0], "create");
+  EXPECT_EQ(log[1], "size 320x240");
+  EXPECT_EQ(log[2], "render x5");
+  EXPECT_EQ(log[3], "size 200x100");
+  EXPECT_EQ(log[4].compare(0, 7, "render "), 0) << "expected frames after the resize, got " << log[4];
+  EXPECT_EQ(log[5], "destroy");
+  EXPECT_LE(Occurrences(run.errors, "playing without sound"), 1u) << run.errors;
+}
+
+}  // namespace
+
+namespace {
+
+// The probe fills the frame with one colour; the overlay must draw in its bands (levels and
+// spectrum at the top, waveform at the bottom) and leave the middle of the frame untouched.
+TEST(HostInspect, OverlayDrawsInItsBandsAndLeavesTheMiddleAlone) {
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "chord.wav", MakeSound(0.5, Chord));
+  const int w = 200, h = 100;
+  const QvhostRun plain = RunQvhost({"render", BuiltFile(kProbeDll), wav, "--raw", folder / "plain.rgba", "--fps", "10",
+                                     "--size", "200x100", "--frames", "3-3"});
+  const QvhostRun inspected = RunQvhost({"render", BuiltFile(kProbeDll), wav, "--raw", folder / "inspect.rgba", "--fps",
+                                         "10", "--size", "200x100", "--frames", "3-3", "--inspect"});
+  ASSERT_EQ(plain.exitCode, 0u) << plain.errors;
+  ASSERT_EQ(inspected.exitCode, 0u) << inspected.errors;
+  const Frames a = ReadFrames(folder / "plain.rgba", w, h), b = ReadFrames(folder / "inspect.rgba", w, h);
+  ASSERT_EQ(a.count(), 1u);
+  ASSERT_EQ(b.count(), 1u);
+  // Rows counted from the top of the picture.
+  const struct {
+    int firstRow, lastRow;
+    bool changed;
+  } bands[] = {{2, 20, true}, {36, 64, false}, {80, 97, true}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i << ": rows " << bands[i].firstRow << "-" << bands[i].lastRow);
+    const size_t offset = size_t(bands[i].firstRow) * w * 4;
+    const size_t pixels = size_t(bands[i].lastRow - bands[i].firstRow + 1) * w;
+    const size_t changed = DifferentPixels(a.frame(0) + offset, b.frame(0) + offset, pixels);
+    if (bands[i].changed) EXPECT_GT(changed, pixels / 4) << "expected the overlay here, got " << changed << " pixels";
+    else EXPECT_EQ(changed, 0u) << "expected nothing drawn here, got " << changed << " pixels";
+  }
+}
+
+}  // namespace
