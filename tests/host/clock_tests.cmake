@@ -25,3 +25,7 @@ add_executable(clock_tests clock_tests.cpp)
 target_link_libraries(clock_tests PRIVATE qv_test_support gtest_main)
 add_dependencies(clock_tests clock_probe clock_lookup clock_ordinal)
 qv_add_gtest(clock_tests)
+
+add_executable(clock_vortane_tests clock_vortane_tests.cpp)
+target_link_libraries(clock_vortane_tests PRIVATE qv_test_support gtest_main)
+qv_add_plugin_gtest(clock_vortane_tests clock)
