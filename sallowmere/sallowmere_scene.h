@@ -8,4 +8,8 @@ void CreateSallowmereScene(const PluginRecord& record, TextureSlot* slots, int32
 void SizeSallowmereScene(const PluginRecord& record);
 void RenderSallowmereFrame(const PluginRecord& record, const TextureSlot* slots, int32_t slotCount);
 
+// An open cylinder along +z of the current modelview matrix, with smooth normals and texture
+// coordinates: radius * baseScale at z = 0, radius * topScale at z = length.
+void DrawTaperedTube(float radius, float length, float baseScale, float topScale);
+
 #endif
