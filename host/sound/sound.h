@@ -3,6 +3,7 @@
 #ifndef QV_HOST_SOUND_SOUND_H
 #define QV_HOST_SOUND_SOUND_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,10 +33,20 @@ enum : int {
 // On failure returns false and says why in one line.
 bool ReadWav(const std::string& path, Sound& sound, std::string& error);
 
+// The same from bytes in memory; `name` starts the error line in place of a path.
+bool ParseWav(const uint8_t* bytes, size_t size, const std::string& name, Sound& sound,
+              std::string& error);
+
 // The built-in demo track: synthesised, the same every time.
 Sound DemoTrack();
 
 // The sound of the frame at `seconds` into the track (silence before its start and after its end).
 FrameSound AnalyseFrame(const Sound& sound, double seconds);
+
+// Samples in the block under the spectrum: 1024 up to 48 kHz, longer at higher rates so that
+// the block lasts about as long and a bin keeps its width. The spectrum holds half as many.
+int SpectrumBlockLength(int sampleRate);
+// The frequency at the centre of spectrum value `bin`.
+double SpectrumBinHz(int sampleRate, int bin);
 
 #endif

@@ -1,0 +1,172 @@
+// The demo track: 36 s at 120 beats a minute, made sample by sample from closed formulas (no
+// running state but one noise generator), so it comes out the same on every run.
+//   0-4 s   chords fading in under a rising sweep
+//   4-16 s  beat, bass and chords; a wide rising sweep from 12 s
+//   16-22 s the quiet passage: soft chords fading out, then 1.5 s of silence
+//   22-32 s everything louder, with a lead; the last bar driven into hard clipping
+//   32-36 s a falling sweep over the chords, fading to silence
+// Between them they move every spectrum value a scene draws from rest to the top, the levels
+// from 0 to full scale and the waveform from -1 to 1.
+#include "sound.h"
+
+#include <cmath>
+
+namespace {
+
+const int RATE = 44100;
+const double LENGTH_SECONDS = 36.0;
+const double BEAT = 0.5;
+const double BAR = 4 * BEAT;
+const double TWO_PI = 6.28318530717958647692;
+
+// A small linear congruential generator: the same numbers on every platform.
+struct Noise {
+  uint32_t state = 0x2545F491u;
+  double next() {
+    state = state * 1664525u + 1013904223u;
+    return double(state >> 8) / double(1u << 23) - 1.0;
+  }
+};
+
+bool Within(double t, double from, double to) { return t >= from && t < to; }
+
+// Linear from 0 at `from` to 1 at `to`, clamped.
+double Ramp(double t, double from, double to) {
+  if (t <= from) return 0.0;
+  if (t >= to) return 1.0;
+  return (t - from) / (to - from);
+}
+
+// The phase of an exponential sweep from f0 to f1 over `length` seconds, `tau` into it.
+double SweepPhase(double tau, double f0, double f1, double length) {
+  const double ratio = std::log(f1 / f0);
+  return TWO_PI * f0 * length / ratio * (std::exp(ratio * tau / length) - 1.0);
+}
+
+// Three harmonics falling off: a soft, saw-like tone.
+double Tone(double hz, double t) {
+  const double phase = TWO_PI * hz * t;
+  return std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase);
+}
+
+// Am, F, C, G: one chord a bar, as three notes and the bass root.
+const double CHORDS[4][3] = {
+    {220.00, 261.63, 329.63},
+    {174.61, 220.00, 261.63},
+    {261.63, 329.63, 392.00},
+    {196.00, 246.94, 293.66},
+};
+const double ROOTS[4] = {55.00, 43.65, 65.41, 49.00};
+
+int ChordAt(double t) { return int(std::floor(t / BAR)) % 4; }
+
+double PadGain(double t) {
+  if (t < 4) return Ramp(t, 0, 4);
+  if (t < 16) return 1.0;
+  if (t < 20.5) return 0.06 * (1.0 - Ramp(t, 16, 20.5));
+  if (t < 22) return 0.0;
+  if (t < 32) return 1.0;
+  return 1.0 - Ramp(t, 32, 35.5);
+}
+
+bool HasBeat(double t) { return Within(t, 4, 16) || Within(t, 22, 32); }
+
+struct Pair {
+  double left = 0;
+  double right = 0;
+  void add(double value, double leftGain, double rightGain) {
+    left += value * leftGain;
+    right += value * rightGain;
+  }
+};
+
+Pair MixAt(double t, double noise, double previousNoise) {
+  Pair mix;
+  const int chord = ChordAt(t);
+  const double pad = PadGain(t);
+  if (pad > 0) {
+    for (double hz : CHORDS[chord]) {
+      // The right channel slightly detuned: the chords sound wide and the channels differ.
+      mix.add(0.05 * pad * Tone(hz, t), 1.0, 0.0);
+      mix.add(0.05 * pad * Tone(hz * 1.003, t), 0.0, 1.0);
+    }
+  }
+  if (HasBeat(t)) {
+    const double intoBeat = std::fmod(t, BEAT);
+    const int beatOfBar = int(std::floor(std::fmod(t, BAR) / BEAT));
+    // Kick: a sine falling from 150 to 45 Hz.
+    const double kickPhase = TWO_PI * (45 * intoBeat + 105 * 0.03 * (1 - std::exp(-intoBeat / 0.03)));
+    mix.add(0.6 * std::exp(-intoBeat / 0.15) * std::sin(kickPhase), 1.0, 1.0);
+    // Snare on beats 2 and 4: noise over a 180 Hz body.
+    if (beatOfBar % 2 == 1) {
+      const double snare = 0.2 * noise * std::exp(-intoBeat / 0.08) +
+                           0.2 * std::sin(TWO_PI * 180 * intoBeat) * std::exp(-intoBeat / 0.05);
+      mix.add(snare, 0.9, 1.0);
+    }
+    // Hi-hat on the off-beats: differenced noise, which is mostly high frequencies.
+    const double intoHat = intoBeat - BEAT / 2;
+    if (intoHat >= 0) {
+      mix.add(0.15 * (noise - previousNoise) * std::exp(-intoHat / 0.025), 0.7, 1.0);
+    }
+    // Bass: eighth notes, root then octave.
+    const double intoEighth = std::fmod(t, BEAT / 2);
+    const int eighth = int(std::floor(t / (BEAT / 2)));
+    const double root = ROOTS[chord] * (eighth % 2 ? 2.0 : 1.0);
+    mix.add(0.3 * std::exp(-intoEighth / 0.2) * Tone(root, t), 1.0, 1.0);
+  }
+  if (Within(t, 22, 32)) {
+    // Lead: sixteenths running up the chord an octave higher, square-like, to the left.
+    const double sixteenth = BEAT / 4;
+    const double intoNote = std::fmod(t, sixteenth);
+    const int step = int(std::floor(t / sixteenth)) % 4;
+    const double hz = 2 * (step < 3 ? CHORDS[chord][step] : CHORDS[chord][1] * 2);
+    const double phase = TWO_PI * hz * t;
+    const double square = std::sin(phase) + std::sin(3 * phase) / 3 + std::sin(5 * phase) / 5;
+    mix.add(0.12 * std::exp(-intoNote / 0.1) * square, 1.0, 0.5);
+  }
+  if (Within(t, 0, 4)) {
+    const double pan = Ramp(t, 0, 4);
+    mix.add(0.25 * std::sin(SweepPhase(t, 60, 2000, 4)), 1 - pan, pan);
+  }
+  if (Within(t, 12, 16)) {
+    const double pan = Ramp(t, 12, 16);
+    mix.add(0.3 * std::sin(SweepPhase(t - 12, 40, 16000, 4)), pan, 1 - pan);
+  }
+  if (Within(t, 32, 36)) {
+    const double fade = 1.0 - Ramp(t, 32, 35.5);
+    mix.add(0.3 * fade * std::sin(SweepPhase(t - 32, 8000, 40, 4)), 1.0, 1.0);
+  }
+  return mix;
+}
+
+// Mastered loud, as records are: peaks near full scale through a soft limiter. The loud part is
+// driven harder still, and its last bar is clipped flat at full scale.
+double Shape(double value, double t) {
+  if (Within(t, 30, 32)) {
+    const double driven = 6.0 * value;
+    return driven > 1 ? 1.0 : (driven < -1 ? -1.0 : driven);
+  }
+  const double drive = Within(t, 22, 30) ? 3.0 : 2.2;
+  return std::tanh(drive * value);
+}
+
+}  // namespace
+
+Sound DemoTrack() {
+  Sound sound;
+  sound.sampleRate = RATE;
+  const size_t frames = size_t(LENGTH_SECONDS * RATE);
+  sound.left.resize(frames);
+  sound.right.resize(frames);
+  Noise noise;
+  double previousNoise = 0;
+  for (size_t n = 0; n < frames; ++n) {
+    const double t = double(n) / RATE;
+    const double current = noise.next();
+    const Pair mix = MixAt(t, current, previousNoise);
+    previousNoise = current;
+    sound.left[n] = float(Shape(mix.left, t));
+    sound.right[n] = float(Shape(mix.right, t));
+  }
+  return sound;
+}
