@@ -26,6 +26,8 @@ target_link_libraries(clock_tests PRIVATE qv_test_support gtest_main)
 add_dependencies(clock_tests clock_probe clock_lookup clock_ordinal)
 qv_add_gtest(clock_tests)
 
-add_executable(clock_vortane_tests clock_vortane_tests.cpp)
-target_link_libraries(clock_vortane_tests PRIVATE qv_test_support gtest_main)
-qv_add_plugin_gtest(clock_vortane_tests clock)
+# Programs that load the plug-ins themselves, with texture folders of their own.
+add_executable(clock_plugin_tests clock_vortane_tests.cpp clock_golden_tests.cpp)
+target_link_libraries(clock_plugin_tests PRIVATE qv_test_support qvhost_sound gtest_main)
+target_compile_definitions(clock_plugin_tests PRIVATE QV_GOLDEN_FOLDER="Z:${CMAKE_CURRENT_SOURCE_DIR}/clock_golden")
+qv_add_plugin_gtest(clock_plugin_tests clock)
