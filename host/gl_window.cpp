@@ -5,7 +5,21 @@ namespace {
 const char kWindowClass[] = "QvGlWindow";
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_ERASEBKGND) return 1;  // GL paints every pixel; no flicker of the brush
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;  // GL paints every pixel; no flicker of the brush
+    case WM_GETMINMAXINFO: {
+      // The default limit is the screen; a hidden window that sets a render's projection must
+      // keep the client size it was given, however large.
+      MINMAXINFO* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+      limits->ptMaxTrackSize.x = limits->ptMaxTrackSize.y = 32768;
+      return 0;
+    }
+    case WM_CLOSE:
+      // The owner decides when the window and its context go: a plug-in is destroyed first.
+      PostQuitMessage(0);
+      return 0;
+  }
   return DefWindowProcA(window, message, wParam, lParam);
 }
 

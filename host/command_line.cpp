@@ -1,0 +1,158 @@
+#include "command_line.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+const char kUsage[] =
+    "usage: qvhost info DLL\n"
+    "       qvhost render DLL [SOUND] (--png FOLDER | --raw FILE|-) [--fps N] [--size WxH]\n"
+    "                     [--frames FIRST-LAST] [--inspect] [--background AARRGGBB] [--no-progress]\n"
+    "       qvhost play DLL [SOUND] [--size WxH] [--latency MS] [--seconds S] [--inspect]\n"
+    "       qvhost sound [SOUND] OUT.wav\n"
+    "SOUND is a WAV file; without one the built-in demo track plays.\n";
+
+namespace {
+
+bool ParseInt(const std::string& text, long long low, long long high, long long& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  value = strtoll(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+bool ParseNumber(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  value = strtod(text.c_str(), &end);
+  return *end == '\0';
+}
+
+bool ParseSize(const std::string& text, int& width, int& height, std::string& error) {
+  const size_t x = text.find_first_of("xX");
+  long long w = 0, h = 0;
+  if (x == std::string::npos || !ParseInt(text.substr(0, x), 0, 1 << 30, w) ||
+      !ParseInt(text.substr(x + 1), 0, 1 << 30, h)) {
+    error = "size '" + text + "' is not WIDTHxHEIGHT";
+    return false;
+  }
+  if (w < 1 || h < 1) {
+    error = "size " + text + " is empty: width and height must be at least 1";
+    return false;
+  }
+  width = int(w);
+  height = int(h);
+  return true;
+}
+
+bool ParseRange(const std::string& text, int& first, int& last, std::string& error) {
+  const size_t dash = text.find('-');
+  long long a = 0, b = -1;
+  const bool ok = dash == std::string::npos
+                      ? ParseInt(text, 0, 1 << 30, a) && (b = a, true)
+                      : ParseInt(text.substr(0, dash), 0, 1 << 30, a) &&
+                            (dash + 1 == text.size() || ParseInt(text.substr(dash + 1), 0, 1 << 30, b));
+  if (!ok || (b >= 0 && b < a)) {
+    error = "frame range '" + text + "' is not FIRST-LAST (or FIRST- for the rest)";
+    return false;
+  }
+  first = int(a);
+  last = int(b);
+  return true;
+}
+
+}  // namespace
+
+bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& options, std::string& error) {
+  if (arguments.empty()) {
+    error = "no command given";
+    return false;
+  }
+  options.command = arguments[0];
+  const std::string& command = options.command;
+  if (command != "info" && command != "render" && command != "play" && command != "sound") {
+    error = "unknown command '" + command + "'";
+    return false;
+  }
+  std::vector<std::string> positional;
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= arguments.size()) {
+        error = a + " needs a value";
+        return false;
+      }
+      out = arguments[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--inspect") {
+      options.inspect = true;
+    } else if (a == "--no-progress") {
+      options.progress = false;
+    } else if (a == "--fps") {
+      long long fps = 0;
+      if (!value(v)) return false;
+      if (!ParseInt(v, 1, 1000, fps)) {
+        error = "frame rate '" + v + "' is not a whole number from 1 to 1000";
+        return false;
+      }
+      options.fps = int(fps);
+    } else if (a == "--size") {
+      if (!value(v) || !ParseSize(v, options.width, options.height, error)) return false;
+    } else if (a == "--frames") {
+      if (!value(v) || !ParseRange(v, options.firstFrame, options.lastFrame, error)) return false;
+    } else if (a == "--png") {
+      if (!value(options.pngFolder)) return false;
+    } else if (a == "--raw") {
+      if (!value(options.rawPath)) return false;
+    } else if (a == "--background") {
+      if (!value(v)) return false;
+      char* end = nullptr;
+      const unsigned long colour = strtoul(v.c_str(), &end, 16);
+      if (v.empty() || *end != '\0') {
+        error = "background '" + v + "' is not a hexadecimal AARRGGBB colour";
+        return false;
+      }
+      options.backColour = uint32_t(colour);
+    } else if (a == "--latency") {
+      if (!value(v)) return false;
+      if (!ParseNumber(v, options.latencyMs)) {
+        error = "latency '" + v + "' is not a number of milliseconds";
+        return false;
+      }
+    } else if (a == "--seconds") {
+      if (!value(v)) return false;
+      if (!ParseNumber(v, options.seconds) || options.seconds < 0) {
+        error = "duration '" + v + "' is not a number of seconds";
+        return false;
+      }
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      error = "unknown option " + a;
+      return false;
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (command == "sound") {
+    if (positional.empty() || positional.size() > 2) {
+      error = "sound needs [SOUND] OUT.wav";
+      return false;
+    }
+    options.wavOut = positional.back();
+    if (positional.size() == 2) options.sound = positional[0];
+    return true;
+  }
+  const size_t most = command == "info" ? 1 : 2;
+  if (positional.empty() || positional.size() > most) {
+    error = command + (command == "info" ? " needs DLL" : " needs DLL [SOUND]");
+    return false;
+  }
+  options.dll = positional[0];
+  if (positional.size() == 2) options.sound = positional[1];
+  if (command == "render" && options.pngFolder.empty() == options.rawPath.empty()) {
+    error = "render writes either --png FOLDER or --raw FILE (- for standard output)";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,33 @@
+// qvhost's command line.
+#ifndef QV_HOST_COMMAND_LINE_H
+#define QV_HOST_COMMAND_LINE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct HostOptions {
+  std::string command;  // info, render, play, sound
+  std::string dll;
+  std::string sound;    // empty: the built-in demo track
+  std::string wavOut;   // sound: where the track is written
+  int fps = 60;
+  int width = 1280;
+  int height = 720;
+  int firstFrame = 0;
+  int lastFrame = -1;   // -1: to the end of the track
+  std::string pngFolder;
+  std::string rawPath;  // "-" for standard output
+  bool inspect = false;
+  bool progress = true;
+  uint32_t backColour = 0xff000000;  // alpha, red, green, blue from the top byte down
+  double latencyMs = 0;              // play: how far the audio output runs behind its position
+  double seconds = -1;               // play: stop after this long; -1 plays to the end
+};
+
+// Parses argv[1..]; on failure returns false with one line in error.
+bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& options, std::string& error);
+
+extern const char kUsage[];
+
+#endif

@@ -1,0 +1,31 @@
+// qvhost's commands. Each returns the process's exit code and reports problems in one line on
+// standard error.
+#ifndef QV_HOST_COMMANDS_H
+#define QV_HOST_COMMANDS_H
+
+#include "command_line.h"
+#include "sound/sound.h"
+
+#include <string>
+
+enum : int {
+  EXIT_OK = 0,
+  EXIT_FAILED = 1,      // bad input, or output that could not be written
+  EXIT_USAGE = 2,
+  EXIT_PLUGIN_CRASHED = 3,
+};
+
+int RunInfo(const HostOptions& options);
+int RunRender(const HostOptions& options);
+int RunPlay(const HostOptions& options);
+int RunSoundExport(const HostOptions& options);
+
+// The named WAV file, or the demo track for an empty name.
+bool LoadSound(const std::string& path, Sound& sound, std::string& error);
+// Frames of a track at fps: every frame whose time lies inside it, and at least one.
+int FrameCount(const Sound& sound, int fps);
+
+// One line "qvhost: ..." on standard error.
+void ReportProblem(const std::string& text);
+
+#endif

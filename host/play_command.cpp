@@ -1,0 +1,97 @@
+#include "commands.h"
+
+#include "audio_output.h"
+#include "gdiplus_session.h"
+#include "gl_window.h"
+#include "inspect_overlay.h"
+#include "plugin_host.h"
+#include "texture_paths.h"
+
+#include <GL/gl.h>
+
+#include <cstdio>
+
+namespace {
+
+// Pumps the window's messages. False once the window was closed or Escape pressed.
+bool PumpMessages() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) return false;
+    if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) return false;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunPlay(const HostOptions& options) {
+  std::string error;
+  Sound sound;
+  if (!LoadSound(options.sound, sound, error)) {
+    ReportProblem(error);
+    return EXIT_FAILED;
+  }
+  PluginHost plugin(options.dll, stderr);
+  if (!plugin.error().empty()) {
+    ReportProblem(plugin.error());
+    return EXIT_FAILED;
+  }
+  GdiplusSession gdiplus;
+  if (!gdiplus.started()) {
+    ReportProblem("GDI+ did not start");
+    return EXIT_FAILED;
+  }
+  if (!plugin.Info()) return EXIT_PLUGIN_CRASHED;
+  const std::string title = "qvhost - " + plugin.name();
+  GlWindow window(options.width, options.height, true, title.c_str());
+  if (!window.ready()) {
+    ReportProblem("no OpenGL context (on Linux: is DISPLAY set to a running X server?)");
+    return EXIT_FAILED;
+  }
+  plugin.Attach(window.window(), window.dc(), window.context(), options.backColour);
+  plugin.ReportTextures(ExecutableFolder());
+  if (!plugin.Create()) return EXIT_PLUGIN_CRASHED;
+
+  int result = EXIT_OK;
+  RECT shown = {};  // the client size the plug-in last heard of; none yet
+  AudioOutput audio(sound);
+  if (!audio.playing()) {
+    fprintf(stderr, "qvhost: %s: playing without sound, on the real clock\n", audio.whyNot().c_str());
+    fflush(stderr);
+  }
+  const double end = options.seconds >= 0 ? std::min(options.seconds, sound.seconds()) : sound.seconds();
+  const double latency = options.latencyMs / 1000.0;
+  for (;;) {
+    if (!PumpMessages()) break;
+    RECT client = {};
+    GetClientRect(window.window(), &client);
+    if (client.right != shown.right || client.bottom != shown.bottom) {
+      // Size before the frames, and again after every change.
+      if (!plugin.Size()) {
+        result = EXIT_PLUGIN_CRASHED;
+        break;
+      }
+      shown = client;
+    }
+    const double heard = audio.Seconds();
+    if (heard >= end) break;
+    // What the listener hears now left the output `latency` seconds ago.
+    const double seconds = heard - latency;
+    const FrameSound frameSound = AnalyseFrame(sound, seconds);
+    // The plug-in reads the real tick count here, as it would in the player.
+    glViewport(0, 0, client.right, client.bottom);
+    if (!plugin.Render(frameSound)) {
+      result = EXIT_PLUGIN_CRASHED;
+      break;
+    }
+    if (options.inspect) DrawInspectOverlay(frameSound, client.right, client.bottom);
+    SwapBuffers(window.dc());
+    // Without a vertical sync (Xvfb, some drivers) the loop would spin: hold it near 100 fps.
+    Sleep(10);
+  }
+  plugin.Destroy();
+  return result;
+}
