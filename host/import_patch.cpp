@@ -143,3 +143,13 @@ std::string ClockPatchWarning(const ClockPatchReport& report, const std::string&
   if (report.patched.empty()) return moduleName + " runs on the real clock: " + report.problem;
   return moduleName + " reads the real clock in part: " + report.problem;
 }
+
+ClockPatchReport GiveHostClock(HMODULE module, const std::string& moduleName, FILE* report) {
+  ClockPatchReport patch = RedirectClockImports(module);
+  const std::string warning = ClockPatchWarning(patch, moduleName);
+  if (!warning.empty() && report) {
+    fprintf(report, "qvhost: %s\n", warning.c_str());
+    fflush(report);
+  }
+  return patch;
+}

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ ClockPatchReport RedirectClockImports(HMODULE module);
 // What the host says, once, for a module that goes on reading the real clock; empty when it
 // reads the host's.
 std::string ClockPatchWarning(const ClockPatchReport& report, const std::string& moduleName);
+
+// Redirects the module's clock imports and, when some are left on the real clock, says so in
+// one line on report. Returns the report.
+ClockPatchReport GiveHostClock(HMODULE module, const std::string& moduleName, FILE* report);
 
 // The functions a patched entry points at.
 DWORD WINAPI HostGetTickCount();
