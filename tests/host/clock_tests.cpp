@@ -1,3 +1,4 @@
+#include "command_line.h"
 #include "host_clock.h"
 #include "import_patch.h"
 #include "test_host.h"
@@ -6,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -274,6 +276,67 @@ TEST_F(ClockTest, ModuleThatCannotBePatchedIsReportedAndLeftAlone) {
   got = lookup.Export<Probe32>("ProbeGetTickCount")();
   const DWORD after = GetTickCount();
   EXPECT_TRUE(got - before <= after - before) << "expected " << before << "..." << after << ", got " << got;
+}
+
+// What GiveHostClock writes to its report, from a file of the test's own.
+std::string ReportOf(HMODULE module, const std::string& name) {
+  char folder[MAX_PATH] = {}, path[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, folder);
+  if (!GetTempFileNameA(folder, "qvc", 0, path)) return "no temporary file";
+  std::string text;
+  if (FILE* report = std::fopen(path, "w+")) {
+    GiveHostClock(module, name, report);
+    std::rewind(report);
+    char line[512];
+    while (std::fgets(line, sizeof line, report)) text += line;
+    std::fclose(report);
+  }
+  DeleteFileA(path);
+  return text;
+}
+
+TEST_F(ClockTest, HostSaysOnceWhenAModuleStaysOnTheRealClock) {
+  LoadedModule lookup("clock_lookup.dll"), probe("clock_probe.dll");
+  ASSERT_TRUE(lookup.get() && probe.get());
+  const std::string unpatched = ReportOf(lookup.get(), "clock_lookup.dll");
+  EXPECT_EQ(std::count(unpatched.begin(), unpatched.end(), '\n'), 1) << "got \"" << unpatched << "\"";
+  EXPECT_EQ(unpatched.rfind("qvhost: clock_lookup.dll ", 0), 0u) << "got \"" << unpatched << "\"";
+  EXPECT_EQ(ReportOf(probe.get(), "clock_probe.dll"), "");
+}
+
+TEST(ClockStartOption, TakesWholeMillisecondsOnly) {
+  struct Case {
+    const char* value;
+    bool accepted;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"0", true, 0},
+      {"601234", true, 601234},
+      {"9007199254740992", true, 9007199254740992ull},  // 2^53
+      {"9007199254740993", false, 0},
+      {"-1", false, 0},
+      {"1.5", false, 0},
+      {"", false, 0},
+      {"12ms", false, 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE("case " + std::to_string(i) + ": '" + cases[i].value + "'");
+    HostOptions options;
+    options.clockStartMs = 0xdeadbeef;
+    std::string error;
+    const bool parsed =
+        ParseCommandLine({"render", "x.dll", "--png", "out", "--clock-start", cases[i].value}, options, error);
+    EXPECT_EQ(parsed, cases[i].accepted) << error;
+    if (cases[i].accepted) {
+      EXPECT_EQ(options.clockStartMs, cases[i].expected);
+    } else {
+      EXPECT_EQ(options.clockStartMs, 0xdeadbeefu) << "a rejected value was stored";
+      EXPECT_NE(error.find("clock start"), std::string::npos) << "got \"" << error << "\"";
+    }
+  }
+  HostOptions defaults;
+  EXPECT_EQ(defaults.clockStartMs, HostClock::kDefaultStartMs);
 }
 
 }  // namespace
