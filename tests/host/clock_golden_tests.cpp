@@ -6,6 +6,7 @@
 #include "gdiplus_flat.h"
 #include "host_clock.h"
 #include "import_patch.h"
+#include "offscreen_target.h"
 #include "sound.h"
 #include "test_host.h"
 #include "texture_folder.h"
@@ -69,7 +70,7 @@ bool LoadPng(const std::string& path, Picture& picture) {
   return read;
 }
 
-// What the host's framebuffer holds, opaque: the scenes blend additively, so alpha says nothing
+// What the bound framebuffer holds, opaque: the scenes blend additively, so alpha says nothing
 // about the picture a person sees.
 Picture ReadFramebuffer(int width, int height) {
   Picture picture;
@@ -77,7 +78,6 @@ Picture ReadFramebuffer(int width, int height) {
   picture.height = height;
   std::vector<uint32_t> rows(size_t(width) * height, 0xdeadbeef);
   glFinish();
-  glReadBuffer(GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadPixels(0, 0, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, rows.data());
   picture.pixels.resize(rows.size());
@@ -209,6 +209,16 @@ Picture DrawLastFrame(const char* dllName, const Signal& signal, int& tolerance,
     error = ClockPatchWarning(report, dllName);
     return Picture();
   }
+  // Drawn into a framebuffer object, as qvhost render does: a hidden window's own framebuffer
+  // is not reliable on Windows.
+  const GlExtensions gl = LoadGlExtensions();
+  OffscreenTarget target(gl, kWidth, kHeight);
+  if (!target.error().empty()) {
+    error = target.error();
+    return Picture();
+  }
+  target.Bind();
+  glViewport(0, 0, kWidth, kHeight);
   const Sound sound = MakeSound(signal.left, signal.right);
   PluginClock().UseFrameTime(HostClock::kDefaultStartMs, kFramesPerSecond);
   host.Send(PLUGIN_CREATE);
