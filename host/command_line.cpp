@@ -7,6 +7,7 @@ const char kUsage[] =
     "usage: qvhost info DLL\n"
     "       qvhost render DLL [SOUND] (--png FOLDER | --raw FILE|-) [--fps N] [--size WxH]\n"
     "                     [--frames FIRST-LAST] [--inspect] [--background AARRGGBB] [--no-progress]\n"
+    "                     [--clock-start MS]\n"
     "       qvhost play DLL [SOUND] [--size WxH] [--latency MS] [--seconds S] [--inspect]\n"
     "       qvhost sound [SOUND] OUT.wav\n"
     "SOUND is a WAV file; without one the built-in demo track plays.\n";
@@ -115,6 +116,15 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& op
         return false;
       }
       options.backColour = uint32_t(colour);
+    } else if (a == "--clock-start") {
+      long long start = 0;
+      if (!value(v)) return false;
+      // Up to 2^53 ms: frame times stay exact in a double from there on.
+      if (!ParseInt(v, 0, 1LL << 53, start)) {
+        error = "clock start '" + v + "' is not a whole number of milliseconds from 0 to 2^53";
+        return false;
+      }
+      options.clockStartMs = uint64_t(start);
     } else if (a == "--latency") {
       if (!value(v)) return false;
       if (!ParseNumber(v, options.latencyMs)) {

@@ -2,6 +2,8 @@
 #ifndef QV_HOST_COMMAND_LINE_H
 #define QV_HOST_COMMAND_LINE_H
 
+#include "host_clock.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@ struct HostOptions {
   double latencyMs = 0;              // play: how far the audio output runs behind its position
   double seconds = -1;               // play: stop after this long; -1 plays to the end
   bool drawOnly = false;             // render, for the benchmark: no readback, no output
+  uint64_t clockStartMs = HostClock::kDefaultStartMs;  // render: the plug-in's tick count at frame 0
 };
 
 // Parses argv[1..]; on failure returns false with one line in error.

@@ -3,6 +3,8 @@
 #include "audio_output.h"
 #include "gdiplus_session.h"
 #include "gl_window.h"
+#include "host_clock.h"
+#include "import_patch.h"
 #include "inspect_overlay.h"
 #include "plugin_host.h"
 #include "texture_paths.h"
@@ -40,6 +42,9 @@ int RunPlay(const HostOptions& options) {
     ReportProblem(plugin.error());
     return EXIT_FAILED;
   }
+  // A window shows what the player would show: the plug-in reads the real tick count.
+  PluginClock().UseRealTime();
+  GiveHostClock(plugin.module(), options.dll, stderr);
   GdiplusSession gdiplus;
   if (!gdiplus.started()) {
     ReportProblem("GDI+ did not start");
@@ -88,7 +93,6 @@ int RunPlay(const HostOptions& options) {
     // What the listener hears now left the output `latency` seconds ago.
     const double seconds = heard - latency;
     const FrameSound frameSound = AnalyseFrame(sound, seconds);
-    // The plug-in reads the real tick count here, as it would in the player.
     glViewport(0, 0, client.right, client.bottom);
     if (!plugin.Render(frameSound)) {
       result = EXIT_PLUGIN_CRASHED;

@@ -22,6 +22,7 @@ class PluginHost {
   PluginHost(const std::string& dllPath, FILE* report);
 
   const std::string& error() const { return library_.error(); }
+  HMODULE module() const { return library_.module(); }
   // False once a call crashed: the plug-in is not called again.
   bool healthy() const { return !crashed_; }
   const std::string& name() const { return name_; }

@@ -4,6 +4,8 @@
 #include "frame_readback.h"
 #include "gdiplus_session.h"
 #include "gl_window.h"
+#include "host_clock.h"
+#include "import_patch.h"
 #include "inspect_overlay.h"
 #include "offscreen_target.h"
 #include "plugin_host.h"
@@ -97,6 +99,9 @@ int RunRender(const HostOptions& options) {
     ReportProblem(plugin.error());
     return EXIT_FAILED;
   }
+  // Frame n happens at the start value plus n / fps, whatever the time it takes to draw.
+  PluginClock().UseFrameTime(options.clockStartMs, options.fps);
+  GiveHostClock(plugin.module(), options.dll, stderr);
   GdiplusSession gdiplus;
   if (!gdiplus.started()) {
     ReportProblem("GDI+ did not start");
@@ -145,8 +150,7 @@ int RunRender(const HostOptions& options) {
       // Frame n shows the sound at exactly n / fps, however long the frame took to draw.
       const double seconds = double(n) / options.fps;
       const FrameSound frameSound = AnalyseFrame(sound, seconds);
-      // The plug-in's own clock (its tick count) is set to the frame's time here, once the
-      // host redirects that import; until then it reads the real one.
+      PluginClock().SetFrame(uint64_t(n));
       target.Bind();
       glViewport(0, 0, options.width, options.height);
       if (!plugin.Render(frameSound)) {
