@@ -10,6 +10,7 @@ const char kUsage[] =
     "                     [--clock-start MS]\n"
     "       qvhost play DLL [SOUND] [--size WxH] [--latency MS] [--seconds S] [--inspect]\n"
     "       qvhost sound [SOUND] OUT.wav\n"
+    "       qvhost check DLL [--check-frames N]\n"
     "SOUND is a WAV file; without one the built-in demo track plays.\n";
 
 namespace {
@@ -71,7 +72,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& op
   }
   options.command = arguments[0];
   const std::string& command = options.command;
-  if (command != "info" && command != "render" && command != "play" && command != "sound") {
+  if (command != "info" && command != "render" && command != "play" && command != "sound" && command != "check") {
     error = "unknown command '" + command + "'";
     return false;
   }
@@ -125,6 +126,14 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& op
         return false;
       }
       options.clockStartMs = uint64_t(start);
+    } else if (a == "--check-frames") {
+      long long frames = 0;
+      if (!value(v)) return false;
+      if (!ParseInt(v, 10, 1000000, frames)) {
+        error = "frame count '" + v + "' is not a whole number from 10 to 1000000";
+        return false;
+      }
+      options.checkFrames = int(frames);
     } else if (a == "--latency") {
       if (!value(v)) return false;
       if (!ParseNumber(v, options.latencyMs)) {
@@ -153,9 +162,10 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& op
     if (positional.size() == 2) options.sound = positional[0];
     return true;
   }
-  const size_t most = command == "info" ? 1 : 2;
+  const bool dllOnly = command == "info" || command == "check";
+  const size_t most = dllOnly ? 1 : 2;
   if (positional.empty() || positional.size() > most) {
-    error = command + (command == "info" ? " needs DLL" : " needs DLL [SOUND]");
+    error = command + (dllOnly ? " needs DLL" : " needs DLL [SOUND]");
     return false;
   }
   options.dll = positional[0];

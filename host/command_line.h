@@ -9,7 +9,7 @@
 #include <vector>
 
 struct HostOptions {
-  std::string command;  // info, render, play, sound
+  std::string command;  // info, render, play, sound, check
   std::string dll;
   std::string sound;    // empty: the built-in demo track
   std::string wavOut;   // sound: where the track is written
@@ -25,6 +25,7 @@ struct HostOptions {
   uint32_t backColour = 0xff000000;  // alpha, red, green, blue from the top byte down
   double latencyMs = 0;              // play: how far the audio output runs behind its position
   double seconds = -1;               // play: stop after this long; -1 plays to the end
+  int checkFrames = 3000;            // check: renders over which memory must stay flat
   bool drawOnly = false;             // render, for the benchmark: no readback, no output
   uint64_t clockStartMs = HostClock::kDefaultStartMs;  // render: the plug-in's tick count at frame 0
 };

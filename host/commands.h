@@ -19,6 +19,7 @@ int RunInfo(const HostOptions& options);
 int RunRender(const HostOptions& options);
 int RunPlay(const HostOptions& options);
 int RunSoundExport(const HostOptions& options);
+int RunCheck(const HostOptions& options);
 
 // The named WAV file, or the demo track for an empty name.
 bool LoadSound(const std::string& path, Sound& sound, std::string& error);

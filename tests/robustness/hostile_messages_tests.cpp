@@ -138,13 +138,15 @@ TEST_P(HostileOrders, EveryMessageAnswersAsSpecifiedAndLeavesNothingBehind) {
 
     uint32_t code;
     const int pick = static_cast<int>(random() % 100);
-    if (pick < 45) code = PLUGIN_RENDER;
-    else if (pick < 52) code = PLUGIN_INFO;
-    else if (pick < 60) code = PLUGIN_CREATE;
-    else if (pick < 70) code = PLUGIN_SIZE;
-    else if (pick < 78) code = PLUGIN_DESTROY;
-    else if (pick < 84) code = PLUGIN_MESSAGE_5 + random() % 2;
-    else if (pick < 92) code = chance(50) ? 0 : 8;
+    // Renders are a quarter: each costs a frame of drawing, and the rest is where the odd
+    // orders come from.
+    if (pick < 25) code = PLUGIN_RENDER;
+    else if (pick < 35) code = PLUGIN_INFO;
+    else if (pick < 43) code = PLUGIN_CREATE;
+    else if (pick < 55) code = PLUGIN_SIZE;
+    else if (pick < 63) code = PLUGIN_DESTROY;
+    else if (pick < 71) code = PLUGIN_MESSAGE_5 + random() % 2;
+    else if (pick < 85) code = chance(50) ? 0 : 8;
     else code = random();
     ++counts[code <= 7 ? code : 8];
 

@@ -1,0 +1,347 @@
+#include "conformance_check.h"
+
+#include "commands.h"
+#include "gdiplus_session.h"
+#include "gl_window.h"
+#include "plugin_guard.h"
+#include "plugin_library.h"
+
+#include <GL/gl.h>
+#include <psapi.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The record inside canary bytes: a plug-in that writes outside its fields is seen at once.
+const size_t kGuardBytes = 256;
+const uint8_t kCanary = 0xA5;
+
+struct CheckedRecord {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(kGuardBytes + PLUGIN_RECORD_SIZE + kGuardBytes, kCanary);
+  std::vector<float> spectrum = std::vector<float>(1024, 0.0f);
+  std::vector<int16_t> samples = std::vector<int16_t>(2 * 1024, 0);
+  PluginRecord& record() { return *reinterpret_cast<PluginRecord*>(bytes.data() + kGuardBytes); }
+};
+
+struct CheckResult {
+  bool passed;
+  std::string detail;
+};
+
+class Session {
+ public:
+  explicit Session(const std::string& dllPath) : window_(320, 240), library_(dllPath) {}
+
+  const std::string& error() const { return library_.error(); }
+  bool graphicsReady() const { return window_.ready() && gdiplus_.started(); }
+  HMODULE module() const { return library_.module(); }
+  // Presents the frame, as the player does after every render: frames never presented pile up
+  // in the driver's queue under Wine and would pass for the plug-in's memory.
+  void Present() { SwapBuffers(window_.dc()); }
+  // No further call: what followed would run on a broken stack or a broken plug-in.
+  void Stop(const std::string& why) {
+    crashed_ = true;
+    stopped_ = why;
+  }
+
+  // One message through the guard, with the window's handles and sound in place. False when the
+  // plug-in crashed; after that it is not called again.
+  bool Send(CheckedRecord& checked, uint32_t message, int32_t& result, std::string& why) {
+    if (crashed_) {
+      why = "not called: " + stopped_;
+      return false;
+    }
+    PluginRecord& r = checked.record();
+    r.message = message;
+    r.window = window_.window();
+    r.dc = window_.dc();
+    r.glContext = window_.context();
+    r.spectrum = checked.spectrum.data();
+    r.spectrumCount = 255;
+    r.samples = checked.samples.data();
+    PluginFault fault;
+    if (!GuardedPluginCall(library_.entry(), &r, result, fault)) {
+      why = std::string("crashed on ") + MessageName(message) + ": " + DescribeFault(fault);
+      Stop("the plug-in crashed earlier, " + why);
+      return false;
+    }
+    return true;
+  }
+
+  // Like Send, and then reads back the GL error that the message left.
+  bool SendExpectingNoGlError(CheckedRecord& checked, uint32_t message, std::string& why) {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    int32_t result = 0;
+    if (!Send(checked, message, result, why)) return false;
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+      char text[96];
+      std::snprintf(text, sizeof text, "%s left GL error 0x%04x behind", MessageName(message), error);
+      why = text;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  GdiplusSession gdiplus_;
+  GlWindow window_;
+  PluginLibrary library_;
+  bool crashed_ = false;
+  std::string stopped_;
+};
+
+// --- The export --------------------------------------------------------------------------
+
+struct ExportEntry {
+  std::string name;
+  DWORD ordinal;
+};
+
+std::vector<ExportEntry> ReadExports(HMODULE module) {
+  std::vector<ExportEntry> exports;
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  if (directory.VirtualAddress == 0) return exports;
+  const auto* table = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
+  const auto* names = reinterpret_cast<const DWORD*>(base + table->AddressOfNames);
+  const auto* ordinals = reinterpret_cast<const WORD*>(base + table->AddressOfNameOrdinals);
+  for (DWORD i = 0; i < table->NumberOfNames; ++i) {
+    exports.push_back({reinterpret_cast<const char*>(base + names[i]), table->Base + ordinals[i]});
+  }
+  for (DWORD i = 0; i < table->NumberOfFunctions; ++i) {
+    bool named = false;
+    for (DWORD k = 0; k < table->NumberOfNames; ++k) named = named || ordinals[k] == i;
+    const auto* functions = reinterpret_cast<const DWORD*>(base + table->AddressOfFunctions);
+    if (!named && functions[i] != 0) exports.push_back({"", table->Base + i});
+  }
+  return exports;
+}
+
+// Calls the entry with one argument and returns how many bytes of arguments it removed from the
+// stack: 4 for stdcall, 0 for cdecl. The stack is put right afterwards either way.
+uint32_t ArgumentBytesRemoved(QVProcFunction entry, PluginRecord* record) {
+  uint32_t removed = 0;
+  asm volatile(
+      "movl %%esp, %%esi\n\t"
+      "pushl %1\n\t"
+      "call *%2\n\t"
+      "movl %%esi, %%eax\n\t"
+      "subl %%esp, %%eax\n\t"
+      "negl %%eax\n\t"
+      "addl $4, %%eax\n\t"
+      "movl %%esi, %%esp\n\t"
+      "movl %%eax, %0\n\t"
+      : "=m"(removed)
+      : "r"(record), "r"(entry)
+      : "eax", "ecx", "edx", "esi", "memory", "cc");
+  return removed;
+}
+
+CheckResult CheckExport(Session& session, CheckedRecord& checked) {
+  const std::vector<ExportEntry> exports = ReadExports(session.module());
+  std::string list;
+  for (const ExportEntry& e : exports) list += " " + (e.name.empty() ? "(no name)" : e.name) + "@" + std::to_string(e.ordinal);
+  if (exports.size() != 1 || exports[0].name != "QVProc") return {false, "expected one export, QVProc; found" + list};
+  if (exports[0].ordinal != 1) return {false, "QVProc is at ordinal " + std::to_string(exports[0].ordinal) + ", expected 1"};
+  PluginRecord& r = checked.record();
+  r.message = PLUGIN_INFO;
+  const uint32_t removed = ArgumentBytesRemoved(reinterpret_cast<QVProcFunction>(
+      reinterpret_cast<void*>(GetProcAddress(session.module(), "QVProc"))), &r);
+  if (removed != 4) {
+    session.Stop("QVProc is not stdcall");
+    return {false, "QVProc removed " + std::to_string(removed) + " bytes of arguments; stdcall removes 4 (is it cdecl?)"};
+  }
+  return {true, "QVProc by name at ordinal 1, stdcall"};
+}
+
+// --- The record ----------------------------------------------------------------------------
+
+// Record offsets of bytes that differ, outside the allowed ranges; the guard bytes count as
+// offsets below 0 and from 150 on.
+std::string ChangedOutside(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+                           const std::vector<std::pair<size_t, size_t>>& allowed) {
+  std::string changed;
+  int listed = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == after[i]) continue;
+    const long offset = static_cast<long>(i) - static_cast<long>(kGuardBytes);
+    bool ok = false;
+    for (const auto& range : allowed) ok = ok || (offset >= long(range.first) && offset < long(range.second));
+    if (ok) continue;
+    if (listed++ < 12) changed += " " + std::to_string(offset);
+  }
+  if (listed > 12) changed += " ... (" + std::to_string(listed) + " bytes)";
+  return changed;
+}
+
+size_t TextLength(const char* field, size_t width) {
+  const void* zero = std::memchr(field, 0, width);
+  return zero ? static_cast<const char*>(zero) - field : width;
+}
+
+CheckResult CheckInfo(Session& session, CheckedRecord& checked) {
+  PluginRecord& r = checked.record();
+  std::memset(r.name, 255, sizeof r.name);
+  std::memset(r.author, 255, sizeof r.author);
+  r.message = PLUGIN_INFO;
+  const std::vector<uint8_t> before = checked.bytes;
+  int32_t result = 0;
+  std::string why;
+  if (!session.Send(checked, PLUGIN_INFO, result, why)) return {false, why};
+  if (result != 0) return {false, "info answered " + std::to_string(result) + ", expected 0"};
+  const size_t nameLength = TextLength(r.name, sizeof r.name);
+  const size_t authorLength = TextLength(r.author, sizeof r.author);
+  if (nameLength == sizeof r.name) return {false, "the name is not zero-terminated within its 32 bytes"};
+  if (authorLength == sizeof r.author) return {false, "the author is not zero-terminated within its 64 bytes"};
+  const size_t name = offsetof(PluginRecord, name), author = offsetof(PluginRecord, author);
+  const size_t infoPair = offsetof(PluginRecord, infoPair);
+  const std::string outside = ChangedOutside(
+      before, checked.bytes, {{name, name + nameLength + 1}, {author, author + authorLength + 1}, {infoPair, infoPair + 8}});
+  if (!outside.empty()) return {false, "info wrote bytes outside its fields, at record offsets" + outside};
+  return {true, "\"" + std::string(r.name) + "\" by \"" + std::string(r.author) + "\""};
+}
+
+CheckResult CheckUnknownCodes(Session& session, CheckedRecord& checked) {
+  const uint32_t codes[] = {0, 8, 9, 100, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+  for (uint32_t code : codes) {
+    checked.record().message = code;
+    const std::vector<uint8_t> before = checked.bytes;
+    int32_t result = 0;
+    std::string why;
+    if (!session.Send(checked, code, result, why)) return {false, why};
+    if (result != -1) return {false, "code " + std::to_string(code) + " answered " + std::to_string(result) + ", expected -1"};
+    const std::string outside = ChangedOutside(before, checked.bytes, {});
+    if (!outside.empty()) return {false, "code " + std::to_string(code) + " wrote record offsets" + outside};
+  }
+  return {true, "codes 0, 8, 9, 100 and four large ones answered -1, record untouched"};
+}
+
+// Create, size, renders and destroy, as the player sends them: no GL error left by any, and no
+// byte of the record written (none of these messages has a field to fill).
+CheckResult CheckMessagesLeaveNoTrace(Session& session, CheckedRecord& checked, bool recordOnly) {
+  const uint32_t sequence[] = {PLUGIN_CREATE, PLUGIN_SIZE, PLUGIN_RENDER, PLUGIN_RENDER, PLUGIN_SIZE,
+                               PLUGIN_RENDER, PLUGIN_DESTROY, PLUGIN_CREATE, PLUGIN_RENDER, PLUGIN_DESTROY};
+  for (size_t i = 0; i < sizeof sequence / sizeof sequence[0]; ++i) {
+    checked.record().message = sequence[i];
+    checked.record().leftLevel = static_cast<uint16_t>(i * 7000);
+    checked.record().rightLevel = static_cast<uint16_t>(i * 5000);
+    const std::vector<uint8_t> before = checked.bytes;
+    std::string why;
+    if (recordOnly) {
+      int32_t result = 0;
+      if (!session.Send(checked, sequence[i], result, why)) return {false, why};
+    } else if (!session.SendExpectingNoGlError(checked, sequence[i], why)) {
+      return {false, why};
+    }
+    const std::string outside = ChangedOutside(before, checked.bytes, {});
+    if (recordOnly && !outside.empty()) {
+      return {false, std::string(MessageName(sequence[i])) + " wrote record offsets" + outside};
+    }
+  }
+  return {true, recordOnly ? "create, size, render and destroy wrote no byte of the record"
+                           : "create, size, render and destroy left no GL error"};
+}
+
+CheckResult CheckRenderBeforeCreate(Session& session, CheckedRecord& checked) {
+  std::string why;
+  int32_t result = 0;
+  if (!session.Send(checked, PLUGIN_RENDER, result, why)) return {false, why};
+  if (!session.Send(checked, PLUGIN_SIZE, result, why) || !session.Send(checked, PLUGIN_RENDER, result, why)) {
+    return {false, why};
+  }
+  return {true, "render (and size, render) before any create came back"};
+}
+
+// The commit charge: Wine reports PrivateUsage as 0, but keeps PagefileUsage, which Windows
+// reports as the same figure.
+size_t PrivateBytes() {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters.PagefileUsage;
+}
+
+GLuint NextFreeTextureName() {
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glDeleteTextures(1, &name);
+  return name;
+}
+
+CheckResult CheckMemoryStable(Session& session, CheckedRecord& checked, int frames) {
+  std::string why;
+  int32_t result = 0;
+  if (!session.Send(checked, PLUGIN_CREATE, result, why) || !session.Send(checked, PLUGIN_SIZE, result, why)) {
+    return {false, why};
+  }
+  const int warmUp = frames / 10 + 10;
+  size_t before = 0;
+  GLuint nameBefore = 0;
+  for (int i = 0; i < warmUp + frames; ++i) {
+    if (i == warmUp) before = PrivateBytes(), nameBefore = NextFreeTextureName();
+    checked.record().leftLevel = static_cast<uint16_t>((i * 977) & 0xFFFF);
+    checked.record().rightLevel = static_cast<uint16_t>((i * 631) & 0xFFFF);
+    for (size_t k = 0; k < 512; ++k) checked.spectrum[k] = static_cast<float>((i + k) % 17) / 40.0f;
+    for (size_t k = 0; k < checked.samples.size(); ++k) checked.samples[k] = static_cast<int16_t>((i * 31 + k * 977) & 0xFFFF);
+    if (!session.Send(checked, PLUGIN_RENDER, result, why)) return {false, why};
+    session.Present();
+  }
+  const long grownKiB = (static_cast<long>(PrivateBytes()) - static_cast<long>(before)) / 1024;
+  const GLuint nameAfter = NextFreeTextureName();
+  session.Send(checked, PLUGIN_DESTROY, result, why);
+  // A plug-in that keeps even 1 KiB a frame grows by megabytes here; the allowance is the
+  // allocator's and the driver's own slack.
+  const long allowedKiB = 1024;
+  std::string figures = "commit charge " + std::string(grownKiB >= 0 ? "+" : "") + std::to_string(grownKiB) +
+                        " KiB over " + std::to_string(frames) + " frames, texture names handed out " +
+                        std::to_string(nameBefore) + " -> " + std::to_string(nameAfter);
+  if (grownKiB > allowedKiB) return {false, figures + " (more than " + std::to_string(allowedKiB) + " KiB)"};
+  if (nameAfter > nameBefore + 2) return {false, figures + " (texture names leak)"};
+  return {true, figures};
+}
+
+}  // namespace
+
+int RunConformanceCheck(const std::string& dllPath, int memoryFrames, std::FILE* out) {
+  int passed = 0, failed = 0;
+  const auto report = [&](const char* name, const CheckResult& result) {
+    std::fprintf(out, "%s %-22s %s\n", result.passed ? "PASS" : "FAIL", name, result.detail.c_str());
+    ++(result.passed ? passed : failed);
+  };
+  Session session(dllPath);
+  if (!session.error().empty()) {
+    report("load", {false, session.error()});
+    std::fprintf(out, "check: %d of %d checks passed\n", passed, passed + failed);
+    return failed;
+  }
+  if (!session.graphicsReady()) {
+    report("load", {false, "no GL context or no GDI+ in this host (is there a display?)"});
+    std::fprintf(out, "check: %d of %d checks passed\n", passed, passed + failed);
+    return failed;
+  }
+  CheckedRecord checked;
+  // The export comes first: every later check calls QVProc as stdcall. Render before create
+  // comes next: only a freshly loaded plug-in has nothing created yet (the export check sends
+  // only an info message, which creates nothing).
+  report("export", CheckExport(session, checked));
+  report("render before create", CheckRenderBeforeCreate(session, checked));
+  report("info reply", CheckInfo(session, checked));
+  report("unknown codes", CheckUnknownCodes(session, checked));
+  report("no GL error left", CheckMessagesLeaveNoTrace(session, checked, false));
+  report("host fields untouched", CheckMessagesLeaveNoTrace(session, checked, true));
+  report("memory stable", CheckMemoryStable(session, checked, memoryFrames));
+  std::fprintf(out, "check: %d of %d checks passed\n", passed, passed + failed);
+  return failed;
+}
+
+int RunCheck(const HostOptions& options) {
+  return RunConformanceCheck(options.dll, options.checkFrames, stdout) == 0 ? EXIT_OK : EXIT_FAILED;
+}
