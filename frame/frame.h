@@ -59,4 +59,12 @@ void SwapRedAndBlue(uint8_t* bytes, size_t pixelCount);
 void CreateTextures(TextureSlot* firstSlot, int32_t count);
 void DeleteTextures(TextureSlot* firstSlot, int32_t count);
 
+// --- Shapes both scenes draw -------------------------------------------------------------
+// An open cylinder along +z from z = 0 (baseRadius) to z = height (topRadius), one stack, with
+// smooth normals and texture coordinates.
+void DrawTexturedCylinder(float baseRadius, float topRadius, float height, int32_t slices);
+// A rectangle in the plane z = 0 centred on the origin, counter-clockwise from (-w, -h), with
+// the whole bound texture over it once: t = 0 along its bottom edge.
+void DrawTexturedQuad(float halfWidth, float halfHeight);
+
 #endif

@@ -14,7 +14,6 @@ enum : int {
   AMPLITUDE_COUNT = SALLOWMERE_SAMPLE_PAIRS,  // sample pairs 0..128
   BAR_STEP = 4,                               // every fourth amplitude is drawn: 33 bars
   TUBE_SLICES = 24,
-  TUBE_STACKS = 1,
 };
 
 // Nearest integer, halfway cases to the even one, whatever rounding mode the player left set.
@@ -84,18 +83,7 @@ void DrawBeam(float x, float amplitude, int32_t paletteIndex) {
   SetRampColour(paletteIndex);
   glTranslatef(x, -2.0f, 0.0f);
   glRotatef(90.0f, 1.0f, 0.0f, 0.0f);
-  const float w = 3.0f;
-  const float h = 8.0f * amplitude;
-  glBegin(GL_QUADS);
-  glTexCoord2f(0.0f, 0.0f);
-  glVertex3f(-w, -h, 0.0f);
-  glTexCoord2f(1.0f, 0.0f);
-  glVertex3f(w, -h, 0.0f);
-  glTexCoord2f(1.0f, 1.0f);
-  glVertex3f(w, h, 0.0f);
-  glTexCoord2f(0.0f, 1.0f);
-  glVertex3f(-w, h, 0.0f);
-  glEnd();
+  DrawTexturedQuad(3.0f, 8.0f * amplitude);
   glPopMatrix();
 }
 
@@ -109,31 +97,11 @@ void DrawBars(const float* amplitudes) {
   }
 }
 
-class Quadric {
- public:
-  Quadric() : quadric_(gluNewQuadric()) {}
-  ~Quadric() {
-    if (quadric_) gluDeleteQuadric(quadric_);
-  }
-  Quadric(const Quadric&) = delete;
-  Quadric& operator=(const Quadric&) = delete;
-  GLUquadric* get() const { return quadric_; }
-
- private:
-  GLUquadric* quadric_;
-};
-
 }  // namespace
 
 void DrawTaperedTube(float radius, float length, float baseScale, float topScale) {
-  Quadric quadric;
-  if (!quadric.get()) return;
-  gluQuadricNormals(quadric.get(), GLU_SMOOTH);
-  gluQuadricTexture(quadric.get(), GL_TRUE);
   // The radii are products of the 32-bit values, widened only when GLU takes them.
-  const float base = radius * baseScale;
-  const float top = radius * topScale;
-  gluCylinder(quadric.get(), base, top, length, TUBE_SLICES, TUBE_STACKS);
+  DrawTexturedCylinder(radius * baseScale, radius * topScale, length, TUBE_SLICES);
 }
 
 void RenderSallowmereFrame(const PluginRecord& record, const TextureSlot* slots, int32_t slotCount) {

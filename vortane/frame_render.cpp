@@ -17,12 +17,6 @@ const float kTubeRadius = 0.0625f;
 const float kTubeAlpha = 0.7f;
 const float kBlueLift = 0.1f;  // no tube is ever quite black
 const GLint kTubeSlices = 32;
-const GLint kTubeStacks = 1;
-
-struct QuadricDeleter {
-  void operator()(GLUquadric* quadric) const { gluDeleteQuadric(quadric); }
-};
-using UniqueQuadric = std::unique_ptr<GLUquadric, QuadricDeleter>;
 
 // The texture that a slot names, or 0 (GL's default texture) when the slot list is missing.
 GLuint SlotTexture(const TextureSlot* slots, int32_t slotCount, int32_t index) {
@@ -73,26 +67,11 @@ float SpinAngle(uint32_t tickCount, int32_t k) {
   return static_cast<float>(std::fmod(static_cast<double>(tickCount) / k + k, 360.0));
 }
 
-void DrawTube(float radius, float height) {
-  UniqueQuadric quadric(gluNewQuadric());
-  if (!quadric) return;
-  gluQuadricNormals(quadric.get(), GLU_SMOOTH);
-  gluQuadricTexture(quadric.get(), GL_TRUE);
-  gluCylinder(quadric.get(), radius, radius, height, kTubeSlices, kTubeStacks);
-}
+void DrawTube(float radius, float height) { DrawTexturedCylinder(radius, radius, height, kTubeSlices); }
 
 void DrawFlare(float size) {
   const float e = size / 2.0f;
-  glBegin(GL_QUADS);
-  glTexCoord2f(0.0f, 0.0f);
-  glVertex3f(-e, -e, 0.0f);
-  glTexCoord2f(1.0f, 0.0f);
-  glVertex3f(e, -e, 0.0f);
-  glTexCoord2f(1.0f, 1.0f);
-  glVertex3f(e, e, 0.0f);
-  glTexCoord2f(0.0f, 1.0f);
-  glVertex3f(-e, e, 0.0f);
-  glEnd();
+  DrawTexturedQuad(e, e);
 }
 
 void RenderVortaneFrame(const PluginRecord& record, const TextureSlot* slots, int32_t slotCount) {
