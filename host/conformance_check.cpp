@@ -5,9 +5,9 @@
 #include "gl_window.h"
 #include "plugin_guard.h"
 #include "plugin_library.h"
+#include "process_usage.h"
 
 #include <GL/gl.h>
-#include <psapi.h>
 
 #include <cstring>
 #include <functional>
@@ -260,22 +260,6 @@ CheckResult CheckRenderBeforeCreate(Session& session, CheckedRecord& checked) {
   return {true, "render (and size, render) before any create came back"};
 }
 
-// The commit charge: Wine reports PrivateUsage as 0, but keeps PagefileUsage, which Windows
-// reports as the same figure.
-size_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS counters = {};
-  counters.cb = sizeof counters;
-  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-  return counters.PagefileUsage;
-}
-
-GLuint NextFreeTextureName() {
-  GLuint name = 0;
-  glGenTextures(1, &name);
-  glDeleteTextures(1, &name);
-  return name;
-}
-
 CheckResult CheckMemoryStable(Session& session, CheckedRecord& checked, int frames) {
   std::string why;
   int32_t result = 0;
@@ -286,7 +270,7 @@ CheckResult CheckMemoryStable(Session& session, CheckedRecord& checked, int fram
   size_t before = 0;
   GLuint nameBefore = 0;
   for (int i = 0; i < warmUp + frames; ++i) {
-    if (i == warmUp) before = PrivateBytes(), nameBefore = NextFreeTextureName();
+    if (i == warmUp) before = CommitCharge(), nameBefore = NextFreeTextureName();
     checked.record().leftLevel = static_cast<uint16_t>((i * 977) & 0xFFFF);
     checked.record().rightLevel = static_cast<uint16_t>((i * 631) & 0xFFFF);
     for (size_t k = 0; k < 512; ++k) checked.spectrum[k] = static_cast<float>((i + k) % 17) / 40.0f;
@@ -294,7 +278,7 @@ CheckResult CheckMemoryStable(Session& session, CheckedRecord& checked, int fram
     if (!session.Send(checked, PLUGIN_RENDER, result, why)) return {false, why};
     session.Present();
   }
-  const long grownKiB = (static_cast<long>(PrivateBytes()) - static_cast<long>(before)) / 1024;
+  const long grownKiB = (static_cast<long>(CommitCharge()) - static_cast<long>(before)) / 1024;
   const GLuint nameAfter = NextFreeTextureName();
   session.Send(checked, PLUGIN_DESTROY, result, why);
   // A plug-in that keeps even 1 KiB a frame grows by megabytes here; the allowance is the

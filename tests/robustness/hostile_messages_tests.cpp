@@ -3,11 +3,11 @@
 // are missing or full of extreme values. The player trusts a plug-in with its process, so after
 // every message there must be no crash, the answer the code calls for, and no GL error left
 // behind; over the whole run memory, GDI objects and texture names must stay flat.
+#include "process_usage.h"
 #include "test_host.h"
 #include "texture_folder.h"
 
 #include <GL/gl.h>
-#include <psapi.h>
 
 #include <gtest/gtest.h>
 
@@ -32,36 +32,13 @@ void PrintTo(const HostileRun& run, std::ostream* out) { *out << run.dll << " se
 const int kMessages = 100000;
 const int kWarmUp = 2000;  // tables, textures and driver caches settle in before the baseline
 
-// The commit charge: Wine reports PrivateUsage as 0, but keeps PagefileUsage, which Windows
-// reports as the same figure.
-size_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS counters = {};
-  counters.cb = sizeof counters;
-  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-  return counters.PagefileUsage;
-}
-
-// Texture objects alive in the context. Mesa hands out names above the highest one it ever
-// gave, so the next free name bounds the search.
-GLuint LiveTextures() {
-  GLuint next = 0;
-  glGenTextures(1, &next);
-  glDeleteTextures(1, &next);
-  GLuint live = 0;
-  for (GLuint name = 1; name < next; ++name) live += glIsTexture(name) ? 1 : 0;
-  return live;
-}
-
 struct Baseline {
   size_t privateBytes;
   DWORD gdiObjects;
   DWORD userObjects;
 };
 
-Baseline Measure() {
-  return {PrivateBytes(), GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS),
-          GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS)};
-}
+Baseline Measure() { return {CommitCharge(), GdiObjects(), UserObjects()}; }
 
 // Wine counts no GDI or USER objects per process (it answers 0); Windows does.
 void ExpectFlatObjects(const char* kind, DWORD before, DWORD after) {
@@ -161,10 +138,10 @@ TEST_P(HostileOrders, EveryMessageAnswersAsSpecifiedAndLeavesNothingBehind) {
   }
   host.Send(PLUGIN_DESTROY);
   const Baseline end = Measure();
-  const GLuint liveTextures = LiveTextures();
+  const GLuint liveTextures = LiveTextureObjects();
   const long growthKiB = (static_cast<long>(end.privateBytes) - static_cast<long>(baseline.privateBytes)) / 1024;
   std::printf("%s seed %u: %d messages (render %d, info %d, create %d, size %d, 5/6 %d, destroy %d, other %d); "
-              "private memory %+ld KiB after warm-up, texture objects alive after the last destroy %u\n",
+              "commit charge %+ld KiB after warm-up, texture objects alive after the last destroy %u\n",
               run.dll, run.seed, kMessages, counts[1], counts[2], counts[3], counts[4], counts[5] + counts[6],
               counts[7], counts[0] + counts[8], growthKiB, liveTextures);
   // A leak of even one small block per message would show as megabytes over 98,000 messages;

@@ -1,4 +1,5 @@
 #include "frame_geometry.h"
+#include "process_usage.h"
 #include "scene_host.h"
 
 #include <windows.h>
@@ -545,19 +546,6 @@ TEST(SallowmereFrameCalls, ARenderBeforeCreateDrawsBlackAndCreateBuildsTheRamp) 
 
 // --- Long runs -------------------------------------------------------------------------------
 
-// The process's private committed bytes.
-SIZE_T PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters = {};
-  counters.cb = sizeof counters;
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                               sizeof counters)) {
-    std::printf("GetProcessMemoryInfo failed, error %lu\n", GetLastError());
-    return 0;
-  }
-  // Wine leaves PrivateUsage 0 and fills PagefileUsage, which Windows documents as the same
-  // commit charge.
-  return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
-}
 
 TEST(SallowmereLongRun, ThousandsOfFramesLeaveNoGlErrorAndDoNotGrowTheProcess) {
   SceneHost scene;
@@ -571,14 +559,14 @@ TEST(SallowmereLongRun, ThousandsOfFramesLeaveNoGlErrorAndDoNotGrowTheProcess) {
   // llvmpipe here holds some 4.7 KB more of its own with every frame, which would hide ours.
   const HDC dc = scene.host.window().dc();
   for (int i = 0; i < 200; ++i) scene.host.Send(PLUGIN_RENDER), SwapBuffers(dc);
-  const SIZE_T before = PrivateBytes();
+  const SIZE_T before = CommitCharge();
   ASSERT_NE(before, 0u);
   const int kFrames = 2500;
   for (int i = 0; i < kFrames; ++i) {
     ASSERT_EQ(scene.host.Send(PLUGIN_RENDER), 0);
     SwapBuffers(dc);
   }
-  const SIZE_T after = PrivateBytes();
+  const SIZE_T after = CommitCharge();
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   // A quadric or a 129-float table kept per frame would add well over 1 MB over these frames.
   const SIZE_T tolerance = 512 * 1024;

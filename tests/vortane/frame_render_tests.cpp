@@ -1,6 +1,7 @@
 // The render step of Gauge_Vortane: the geometry of a frame from feedback mode, the spin of
 // each tube, the picture in pixels, the call order, and what a long run of frames leaves.
 #include "gl_trace.h"
+#include "process_usage.h"
 #include "test_host.h"
 #include "texture_folder.h"
 #include "vortane_probe.h"
@@ -510,11 +511,11 @@ TEST(VortaneLongRun, ThousandsOfFramesLeaveNoErrorAndDoNotGrowTheProcess) {
   };
   // The driver and the allocator settle during the first frames.
   for (int i = 0; i < 200; ++i) frame();
-  const size_t before = PrivateBytes();
+  const size_t before = CommitCharge();
   ASSERT_NE(before, 0u);
   const int frames = 2000;
   for (int i = 0; i < frames; ++i) frame();
-  const size_t after = PrivateBytes();
+  const size_t after = CommitCharge();
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   // A frame's magnitudes table is 1 KiB, a quadric some hundred bytes: keeping either would

@@ -166,13 +166,3 @@ std::string DumpFirstDifference(const std::vector<uint8_t>& expected, const std:
          HexDumpDifference(expected.data() + start, actual.data() + start, std::min<size_t>(64, size - start), start);
 }
 
-size_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters = {};
-  counters.cb = sizeof counters;
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                            sizeof counters)) {
-    return 0;
-  }
-  // Windows reports the commit charge in both fields; Wine fills only PagefileUsage.
-  return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
-}

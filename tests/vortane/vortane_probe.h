@@ -97,7 +97,5 @@ bool WriteSceneTextures(const TextureFolder& folder, uint32_t tubeColour, uint32
 // A hex dump of both buffers from the row of their first difference (empty when they agree).
 std::string DumpFirstDifference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual);
 
-// The process's private bytes (its commit charge).
-size_t PrivateBytes();
 
 #endif
