@@ -22,6 +22,12 @@
 
 namespace {
 
+struct GdipImage;
+extern "C" {
+int WINAPI GdipLoadImageFromFile(const WCHAR* fileName, GdipImage** image);
+int WINAPI GdipDisposeImage(GdipImage* image);
+}
+
 // A good texture of a plug-in, with a size of its own so that the texture made from it can be
 // told from the others through GL alone.
 struct GoodTexture {
@@ -377,12 +383,30 @@ std::string MakeHostFolder(const TextureFolder& folder, HostName host) {
                                        << error;
 }
 
+// What the platform's decoder itself keeps when it opens the file as many times as the creates
+// did: Wine's GIF decoder keeps about 20 KiB for every GIF it fails to read, plug-in or not.
+long PlatformGrowthKiB(const std::string& path, int loads) {
+  std::wstring wide(path.size() + 1, L'\0');
+  const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? n - 1 : 0);
+  const long before = CommitKiB();
+  for (int i = 0; i < loads; ++i) {
+    GdipImage* image = nullptr;
+    GdipLoadImageFromFile(wide.c_str(), &image);
+    if (image) GdipDisposeImage(image);
+  }
+  return CommitKiB() - before;
+}
+
 const int kFrames = 3;
 const int kWarmUpCycles = 3;  // the decoders' and the driver's caches settle in before the baseline
 const int kMeasuredCycles = 25;
-// A create that kept one decoded 64 x 64 image (16 KiB) or one GDI canvas would pass this after
-// 25 creates; what is left is the heap's and the driver's own slack, measured at under 100 KiB.
-const long kGrowthToleranceKiB = 256;
+// A create that kept one decoded 64 x 64 image (16 KiB), or the 8 KiB pixel buffer of the
+// smallest texture, would pass this after 25 creates; what is left is the heap's and the
+// driver's own slack, measured at up to 88 KiB (Sallowmere 604, settling in the first creates).
+const long kGrowthToleranceKiB = 128;
+// The most that the decoder alone grew over 25 reads of a file of any format but GIF.
+const long kDecoderNoiseKiB = 32;
 
 class BadImages : public ::testing::TestWithParam<BadImageCase> {};
 
@@ -452,9 +476,20 @@ TEST_P(BadImages, GiveAnUntexturedShapeAndNothingElse) {
   }
   const long growthKiB = CommitKiB() - baselineKiB;
   const std::vector<TextureImage> left = LiveTextures();
-  std::printf("%s: commit charge %+ld KiB over %d creates, %u textures alive after the last destroy\n",
-              CaseName(c).c_str(), growthKiB, kMeasuredCycles, static_cast<unsigned>(left.size()));
-  EXPECT_LT(growthKiB, kGrowthToleranceKiB) << "commit charge grew over " << kMeasuredCycles << " creates";
+  long platformKiB = 0;
+  if (c.slot >= 0) platformKiB = PlatformGrowthKiB(textureFolder + plugin.textures[c.slot].file, kMeasuredCycles);
+  std::printf("%s: commit charge %+ld KiB over %d creates (the decoder alone: %+ld KiB), "
+              "%u textures alive after the last destroy\n",
+              CaseName(c).c_str(), growthKiB, kMeasuredCycles, platformKiB, static_cast<unsigned>(left.size()));
+  // Where the decoder alone keeps memory on each read (Wine's GIF decoder, on every GIF it cannot
+  // read), its growth swamps the plug-in's and varies with the heap's state: nothing can be
+  // told about the plug-in there. Its code path is the same as for any other file that fails
+  // to decode, which the other formats measure.
+  if (platformKiB > kDecoderNoiseKiB) {
+    std::printf("%s: memory not judged, the decoder alone grew by %ld KiB\n", CaseName(c).c_str(), platformKiB);
+  } else {
+    EXPECT_LT(growthKiB, kGrowthToleranceKiB) << "commit charge grew over " << kMeasuredCycles << " creates";
+  }
   EXPECT_TRUE(left.empty()) << "textures outlived the last destroy: " << SizeList(left);
 }
 
