@@ -227,6 +227,44 @@ TEST_F(PathFuzz, EveryProbeFinishesWithNoRuleBroken) {
               directories.size());
 }
 
+// A folder below base whose path has exactly the length, made on disk; empty when it cannot be.
+std::string FolderOfLength(const std::string& base, size_t length) {
+  std::string folder = base.substr(0, base.size() - 1);
+  while (folder.size() < length) {
+    const size_t remaining = length - folder.size();
+    const size_t segment = remaining <= 41 ? remaining : std::min<size_t>(41, remaining - 2);
+    folder += "\\" + std::string(segment - 1, 'd');
+    if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return std::string();
+  }
+  return folder;
+}
+
+// Found by the fuzzer: a test host whose current directory had 259 characters took the parent
+// folder for its own, since the name made from the directory was cut inside the directory.
+TEST_F(PathFuzz, ATestHostKeepsItsLongestCurrentDirectoriesAsItsFolder) {
+  const std::string probe = ThisFolder() + "path_fuzz_probe.exe";
+  const std::string host = base_ + "wdtst.exe";
+  ASSERT_TRUE(CopyFileA(probe.c_str(), host.c_str(), FALSE));
+  for (size_t length : {248, 249, 254, 258, 259}) {
+    SCOPED_TRACE("a current directory of " + std::to_string(length) + " characters");
+    const std::string directory = FolderOfLength(base_, length);
+    ASSERT_EQ(directory.size(), length);
+    const std::string job = base_ + "long" + std::to_string(length) + ".txt";
+    {
+      std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(job.c_str(), "wb"), std::fclose);
+      ASSERT_TRUE(out);
+      // Moves into the one directory are random: 200 iterations make one certain for this seed.
+      std::fprintf(out.get(), "1\n200\n1\n\n%s\n", directory.c_str());
+    }
+    // Wine cannot start a process in a directory of 259 characters; the probe moves there.
+    const ProbeRun run = RunProbe(host, job, base_);
+    ASSERT_TRUE(run.started) << "error " << GetLastError();
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_NE(run.output.find("host folder \"" + directory + "\\\""), std::string::npos)
+        << "expected the host folder " << directory << "\\, got:\n" << run.output;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
