@@ -35,22 +35,31 @@ std::string ThisFolder() {
   return full.substr(0, full.find_last_of('\\') + 1);
 }
 
-void RemoveTree(const std::string& folder) {
-  WIN32_FIND_DATAA entry;
-  const HANDLE search = FindFirstFileA((folder + "*").c_str(), &entry);
+// Through the wide functions and a \\?\ name: the ANSI ones stop at MAX_PATH, and the deepest
+// folders here lie beyond it.
+void RemoveTreeWide(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW((folder + L"*").c_str(), &entry);
   if (search != INVALID_HANDLE_VALUE) {
     do {
-      const std::string name = entry.cFileName;
-      if (name == "." || name == "..") continue;
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
       if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(folder + name + "\\");
+        RemoveTreeWide(folder + name + L"\\");
       } else {
-        DeleteFileA((folder + name).c_str());
+        DeleteFileW((folder + name).c_str());
       }
-    } while (FindNextFileA(search, &entry));
+    } while (FindNextFileW(search, &entry));
     FindClose(search);
   }
-  RemoveDirectoryA(folder.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+void RemoveTree(const std::string& folder) {
+  std::wstring wide(folder.size() + 1, L'\0');
+  const int n = MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? n - 1 : 0);
+  RemoveTreeWide(L"\\\\?\\" + wide);
 }
 
 struct ProbeRun {
