@@ -42,13 +42,15 @@ bool IsTestHost(const std::string& executable) {
 }
 
 // The test host's file name as if it lay in the current directory, cut to what a path may
-// hold; empty when the current directory cannot be read.
+// hold; empty when the current directory cannot be read. The cut goes into the file name only:
+// cut into the directory, a directory of 259 characters would make its parent the host folder.
 std::string TestHostFileName() {
   char buffer[290] = {};
   std::string directory;
   if (!ReadCurrentDirectory(buffer, sizeof buffer, directory)) return std::string();
   std::string fileName = directory + "\\wdtst.exe";
-  if (fileName.size() > MAX_PATH - 1) fileName.resize(MAX_PATH - 1);
+  const size_t kept = directory.size() + 1 > MAX_PATH - 1 ? directory.size() + 1 : MAX_PATH - 1;
+  if (fileName.size() > kept) fileName.resize(kept);
   return fileName;
 }
 

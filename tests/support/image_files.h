@@ -1,8 +1,8 @@
 // Image files of every type the plug-ins accept, made at test time: BMP, ICO and GIF by hand
 // (GDI+ has no icon encoder, and Wine's GIF encoder takes no 32-bit bitmap), JPEG, PNG and
 // TIFF through GDI+'s own encoders. GDI+ must be started.
-#ifndef QV_TESTS_FRAME_IMAGE_FILES_H
-#define QV_TESTS_FRAME_IMAGE_FILES_H
+#ifndef QV_TESTS_IMAGE_FILES_H
+#define QV_TESTS_IMAGE_FILES_H
 
 #include "texture_folder.h"
 
