@@ -296,17 +296,20 @@ TEST(HostGuard, GlErrorsLeftBehindAndMissingTexturesAreReportedOnce) {
                                    "--size", "16x16"});
   ASSERT_EQ(run.exitCode, 0u) << run.errors;
   const char* const expected[] = {
+      // The probe reads no tick count, so the host cannot give it its clock and says so.
+      "imports no clock function the host can redirect",
       "qvhost: Probe looks for QVplugin\\Texture\\beam.jpg: found",
       "qvhost: Probe looks for QVplugin\\Texture\\qv-test-missing.jpg: MISSING",
       "qvhost: message 4 (size) left GL_INVALID_ENUM (0x0500) behind",
       // Five frames leave it; it is said once.
       "qvhost: message 1 (render) left GL_INVALID_VALUE (0x0501) behind",
   };
-  for (size_t i = 0; i < 4; ++i) {
+  const size_t count = sizeof expected / sizeof expected[0];
+  for (size_t i = 0; i < count; ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i);
     EXPECT_EQ(Occurrences(run.errors, expected[i]), 1u) << "expected '" << expected[i] << "' once, got:\n" << run.errors;
   }
-  EXPECT_EQ(Lines(run.errors).size(), 4u) << run.errors;
+  EXPECT_EQ(Lines(run.errors).size(), count) << run.errors;
 }
 
 TEST(HostInfo, PrintsNameAndAuthorOfEachPlugin) {

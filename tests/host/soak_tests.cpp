@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +53,13 @@ struct PluginSoak {
   long textures;  // what the plug-in loads from our texture files
 };
 
+void PrintTo(const PluginSoak& soak, std::ostream* out) { *out << soak.dll; }
+
+std::string SoakName(const ::testing::TestParamInfo<PluginSoak>& info) {
+  const std::string dll = info.param.dll;
+  return dll.substr(0, dll.find('.'));
+}
+
 class ShortSoak : public ::testing::TestWithParam<PluginSoak> {};
 
 TEST_P(ShortSoak, ComesOutFlatWithTheTexturesCountedAndReleased) {
@@ -86,7 +94,7 @@ const PluginSoak kPluginSoaks[] = {
     {"Gauge_Vortane.dll", 2},
     {"QVP_Sallowmere.dll", 1},
 };
-INSTANTIATE_TEST_SUITE_P(EachPlugin, ShortSoak, ::testing::ValuesIn(kPluginSoaks));
+INSTANTIATE_TEST_SUITE_P(EachPlugin, ShortSoak, ::testing::ValuesIn(kPluginSoaks), SoakName);
 
 TEST(SoakVerdict, APluginThatKeepsMemoryEveryFrameGrows) {
   // faulty_leaks keeps 64 KiB (one page of it touched) on every render.
