@@ -174,16 +174,24 @@ int RunSoak(const HostOptions& options) {
   const SoakSample after = TakeSample(frames, WallSeconds(start));
   PrintRow(after, options.fps, "after destroy");
 
+  // The driver holds a block of a megabyte or so now and then between frames; a leak stays.
+  // So growth is the lowest sample of the last quarter of the run against the baseline.
+  size_t settledBytes = last.commitBytes;
+  for (const SoakSample& sample : samples) {
+    if (sample.frame > warmUp && sample.frame >= frames - frames / 4)
+      settledBytes = std::min(settledBytes, sample.commitBytes);
+  }
   bool grew = false;
-  const double commitGrowthKb = (double(last.commitBytes) - double(baseline.commitBytes)) / 1024.0;
+  const double commitGrowthKb = (double(settledBytes) - double(baseline.commitBytes)) / 1024.0;
+  const double lastGrowthKb = (double(last.commitBytes) - double(baseline.commitBytes)) / 1024.0;
   if (commitGrowthKb > options.toleranceKb) grew = true;
   if (last.liveTextures > baseline.liveTextures) grew = true;
   // A handful of objects comes and goes with the window system's own caches.
   const std::string gdi = ObjectGrowth("GDI", baseline.gdiObjects, last.gdiObjects, 2, grew);
   const std::string user = ObjectGrowth("USER", baseline.userObjects, last.userObjects, 2, grew);
-  printf("soak: %s: from frame %d to %d commit charge %+.0f KB (tolerance %d KB), textures %u -> %u, %s, %s; "
-         "%u textures after destroy; %.1f s wall, %.1f fps\n",
-         grew ? "GREW" : "flat", baseline.frame, last.frame, commitGrowthKb, options.toleranceKb,
+  printf("soak: %s: from frame %d to %d commit charge %+.0f KB in the last quarter's lowest sample (tolerance %d KB; "
+         "%+.0f KB at the last), textures %u -> %u, %s, %s; %u textures after destroy; %.1f s wall, %.1f fps\n",
+         grew ? "GREW" : "flat", baseline.frame, last.frame, commitGrowthKb, options.toleranceKb, lastGrowthKb,
          unsigned(baseline.liveTextures), unsigned(last.liveTextures), gdi.c_str(), user.c_str(),
          unsigned(after.liveTextures), last.wallSeconds, last.wallSeconds > 0 ? frames / last.wallSeconds : 0.0);
   fflush(stdout);
