@@ -174,7 +174,8 @@ int RunSoak(const HostOptions& options) {
   const SoakSample after = TakeSample(frames, WallSeconds(start));
   PrintRow(after, options.fps, "after destroy");
 
-  // The driver holds a block of a megabyte or so now and then between frames; a leak stays.
+  // Some samples catch about a megabyte more than the ones around them (Vortane under Wine and
+  // llvmpipe), which a leak would not give back.
   // So growth is the lowest sample of the last quarter of the run against the baseline.
   size_t settledBytes = last.commitBytes;
   for (const SoakSample& sample : samples) {
