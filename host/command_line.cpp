@@ -11,7 +11,11 @@ const char kUsage[] =
     "       qvhost play DLL [SOUND] [--size WxH] [--latency MS] [--seconds S] [--inspect]\n"
     "       qvhost sound [SOUND] OUT.wav\n"
     "       qvhost check DLL [--check-frames N]\n"
-    "SOUND is a WAV file; without one the built-in demo track plays.\n";
+    "       qvhost soak DLL [SOUND] [--seconds S] [--fps N] [--size WxH] [--every FRAMES]\n"
+    "                   [--warm-up FRAMES] [--tolerance KB]\n"
+    "SOUND is a WAV file; without one the built-in demo track plays.\n"
+    "soak draws S simulated seconds (default 3600) over the sound, looped, and samples memory,\n"
+    "GDI and USER objects and live textures; it exits 4 if they grew after the warm-up.\n";
 
 namespace {
 
@@ -72,7 +76,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& op
   }
   options.command = arguments[0];
   const std::string& command = options.command;
-  if (command != "info" && command != "render" && command != "play" && command != "sound" && command != "check") {
+  if (command != "info" && command != "render" && command != "play" && command != "sound" &&
+      command != "soak" && command != "check") {
     error = "unknown command '" + command + "'";
     return false;
   }
@@ -134,6 +139,15 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& op
         return false;
       }
       options.checkFrames = int(frames);
+    } else if (a == "--every" || a == "--warm-up" || a == "--tolerance") {
+      long long number = 0;
+      if (!value(v)) return false;
+      if (!ParseInt(v, a == "--every" ? 1 : 0, 1 << 30, number)) {
+        error = a + " '" + v + "' is not a whole number" + (a == "--every" ? " from 1" : " from 0");
+        return false;
+      }
+      (a == "--every" ? options.sampleEvery : a == "--warm-up" ? options.warmUpFrames : options.toleranceKb) =
+          int(number);
     } else if (a == "--latency") {
       if (!value(v)) return false;
       if (!ParseNumber(v, options.latencyMs)) {

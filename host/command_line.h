@@ -9,7 +9,7 @@
 #include <vector>
 
 struct HostOptions {
-  std::string command;  // info, render, play, sound, check
+  std::string command;  // info, render, play, sound, soak, check
   std::string dll;
   std::string sound;    // empty: the built-in demo track
   std::string wavOut;   // sound: where the track is written
@@ -24,10 +24,14 @@ struct HostOptions {
   bool progress = true;
   uint32_t backColour = 0xff000000;  // alpha, red, green, blue from the top byte down
   double latencyMs = 0;              // play: how far the audio output runs behind its position
-  double seconds = -1;               // play: stop after this long; -1 plays to the end
+  double seconds = -1;               // play: stop after this long; -1 plays to the end;
+                                     // soak: the simulated time, -1 for the default hour
   int checkFrames = 3000;            // check: renders over which memory must stay flat
   bool drawOnly = false;             // render, for the benchmark: no readback, no output
-  uint64_t clockStartMs = HostClock::kDefaultStartMs;  // render: the plug-in's tick count at frame 0
+  uint64_t clockStartMs = HostClock::kDefaultStartMs;  // render, soak: the plug-in's tick count at frame 0
+  int sampleEvery = 0;               // soak: frames between samples; 0 for about twelve a run
+  int warmUpFrames = -1;             // soak: frames before the baseline; -1 for a tenth, at most a minute
+  int toleranceKb = 1024;            // soak: commit charge growth after the warm-up that still passes
 };
 
 // Parses argv[1..]; on failure returns false with one line in error.

@@ -13,6 +13,7 @@ enum : int {
   EXIT_FAILED = 1,      // bad input, or output that could not be written
   EXIT_USAGE = 2,
   EXIT_PLUGIN_CRASHED = 3,
+  EXIT_SOAK_GREW = 4,   // soak: memory, objects or textures grew after the warm-up
 };
 
 int RunInfo(const HostOptions& options);
@@ -20,6 +21,7 @@ int RunRender(const HostOptions& options);
 int RunPlay(const HostOptions& options);
 int RunSoundExport(const HostOptions& options);
 int RunCheck(const HostOptions& options);
+int RunSoak(const HostOptions& options);
 
 // The named WAV file, or the demo track for an empty name.
 bool LoadSound(const std::string& path, Sound& sound, std::string& error);

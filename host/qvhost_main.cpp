@@ -29,5 +29,6 @@ int main(int argc, char** argv) {
   if (options.command == "render") return RunRender(options);
   if (options.command == "play") return RunPlay(options);
   if (options.command == "check") return RunCheck(options);
+  if (options.command == "soak") return RunSoak(options);
   return RunSoundExport(options);
 }

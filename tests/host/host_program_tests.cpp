@@ -296,7 +296,7 @@ TEST(HostGuard, GlErrorsLeftBehindAndMissingTexturesAreReportedOnce) {
                                    "--size", "16x16"});
   ASSERT_EQ(run.exitCode, 0u) << run.errors;
   const char* const expected[] = {
-      // The probe reads no clock, so the host's clock cannot be given to it.
+      // The probe reads no tick count, so the host cannot give it its clock and says so.
       "imports no clock function the host can redirect",
       "qvhost: Probe looks for QVplugin\\Texture\\beam.jpg: found",
       "qvhost: Probe looks for QVplugin\\Texture\\qv-test-missing.jpg: MISSING",
@@ -304,11 +304,12 @@ TEST(HostGuard, GlErrorsLeftBehindAndMissingTexturesAreReportedOnce) {
       // Five frames leave it; it is said once.
       "qvhost: message 1 (render) left GL_INVALID_VALUE (0x0501) behind",
   };
-  for (size_t i = 0; i < 5; ++i) {
+  const size_t count = sizeof expected / sizeof expected[0];
+  for (size_t i = 0; i < count; ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i);
     EXPECT_EQ(Occurrences(run.errors, expected[i]), 1u) << "expected '" << expected[i] << "' once, got:\n" << run.errors;
   }
-  EXPECT_EQ(Lines(run.errors).size(), 5u) << run.errors;
+  EXPECT_EQ(Lines(run.errors).size(), count) << run.errors;
 }
 
 TEST(HostInfo, PrintsNameAndAuthorOfEachPlugin) {

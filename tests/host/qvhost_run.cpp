@@ -38,7 +38,7 @@ void RemoveFolder(const std::string& folder) {
 
 }  // namespace
 
-QvhostRun RunQvhost(const std::vector<std::string>& arguments) {
+QvhostRun RunQvhost(const std::vector<std::string>& arguments, unsigned long timeoutMs) {
   QvhostRun run;
   const std::string outPath = TemporaryFileName("qvo"), errPath = TemporaryFileName("qve");
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -60,7 +60,7 @@ QvhostRun RunQvhost(const std::vector<std::string>& arguments) {
   CloseHandle(out);
   CloseHandle(err);
   if (run.started) {
-    WaitForSingleObject(process.hProcess, 120000);
+    WaitForSingleObject(process.hProcess, timeoutMs);
     DWORD code = 0xdeadbeef;
     GetExitCodeProcess(process.hProcess, &code);
     run.exitCode = code;

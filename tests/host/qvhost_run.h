@@ -12,7 +12,8 @@ struct QvhostRun {
   bool started = false;
 };
 
-QvhostRun RunQvhost(const std::vector<std::string>& arguments);
+// Waits up to timeoutMs for it to end.
+QvhostRun RunQvhost(const std::vector<std::string>& arguments, unsigned long timeoutMs = 120000);
 
 // A fresh folder under the temporary folder, removed with its files at the end of the test.
 class ScratchFolder {

@@ -406,7 +406,7 @@ TEST(SallowmereFrameCalls, TheFrameBlendsWithoutDepthWritesOnlyBetweenItsFirstAn
       "glDepthMask flag 0",
       "glRotatef angle 0.357143, x 0.000000, y 1.000000, z 0.000000",
       "glEnable cap 2896",
-      "glBindTexture target 3553, texture 1",  // our beam.jpg lies beside the runner: the first name
+      "glBindTexture target 3553, texture 1",  // our beam.jpg lies in QVplugin/Texture beside the runner
       "glPushMatrix ",
   };
   for (size_t i = 0; i < head.size(); ++i) {
