@@ -4,6 +4,9 @@
 #define QV_HOST_COMMANDS_H
 
 #include "command_line.h"
+#include "gdiplus_session.h"
+#include "gl_window.h"
+#include "plugin_host.h"
 #include "sound/sound.h"
 
 #include <string>
@@ -30,5 +33,11 @@ int FrameCount(const Sound& sound, int fps);
 
 // One line "qvhost: ..." on standard error.
 void ReportProblem(const std::string& text);
+
+// What every command needs before it talks to a plug-in; each says its problem in one line
+// when it is not there.
+bool PluginLoaded(const PluginHost& plugin);
+bool GdiplusStarted(const GdiplusSession& gdiplus);
+bool WindowReady(const GlWindow& window);
 
 #endif

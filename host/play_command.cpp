@@ -38,25 +38,16 @@ int RunPlay(const HostOptions& options) {
     return EXIT_FAILED;
   }
   PluginHost plugin(options.dll, stderr);
-  if (!plugin.error().empty()) {
-    ReportProblem(plugin.error());
-    return EXIT_FAILED;
-  }
+  if (!PluginLoaded(plugin)) return EXIT_FAILED;
   // A window shows what the player would show: the plug-in reads the real tick count.
   PluginClock().UseRealTime();
   GiveHostClock(plugin.module(), options.dll, stderr);
   GdiplusSession gdiplus;
-  if (!gdiplus.started()) {
-    ReportProblem("GDI+ did not start");
-    return EXIT_FAILED;
-  }
+  if (!GdiplusStarted(gdiplus)) return EXIT_FAILED;
   if (!plugin.Info()) return EXIT_PLUGIN_CRASHED;
   const std::string title = "qvhost - " + plugin.name();
   GlWindow window(options.width, options.height, true, title.c_str());
-  if (!window.ready()) {
-    ReportProblem("no OpenGL context (on Linux: is DISPLAY set to a running X server?)");
-    return EXIT_FAILED;
-  }
+  if (!WindowReady(window)) return EXIT_FAILED;
   plugin.Attach(window.window(), window.dc(), window.context(), options.backColour);
   plugin.ReportTextures(ExecutableFolder());
   if (!plugin.Create()) return EXIT_PLUGIN_CRASHED;

@@ -22,6 +22,24 @@ void ReportProblem(const std::string& text) {
   fflush(stderr);
 }
 
+bool PluginLoaded(const PluginHost& plugin) {
+  if (plugin.error().empty()) return true;
+  ReportProblem(plugin.error());
+  return false;
+}
+
+bool GdiplusStarted(const GdiplusSession& gdiplus) {
+  if (gdiplus.started()) return true;
+  ReportProblem("GDI+ did not start");
+  return false;
+}
+
+bool WindowReady(const GlWindow& window) {
+  if (window.ready()) return true;
+  ReportProblem("no OpenGL context (on Linux: is DISPLAY set to a running X server?)");
+  return false;
+}
+
 bool LoadSound(const std::string& path, Sound& sound, std::string& error) {
   if (path.empty()) {
     sound = DemoTrack();
@@ -51,10 +69,7 @@ int FrameCount(const Sound& sound, int fps) {
 
 int RunInfo(const HostOptions& options) {
   PluginHost plugin(options.dll, stderr);
-  if (!plugin.error().empty()) {
-    ReportProblem(plugin.error());
-    return EXIT_FAILED;
-  }
+  if (!PluginLoaded(plugin)) return EXIT_FAILED;
   if (!plugin.Info()) return EXIT_PLUGIN_CRASHED;
   printf("name: %s\nauthor: %s\n", plugin.name().c_str(), plugin.author().c_str());
   fflush(stdout);
@@ -95,25 +110,16 @@ int RunRender(const HostOptions& options) {
     return EXIT_FAILED;
   }
   PluginHost plugin(options.dll, stderr);
-  if (!plugin.error().empty()) {
-    ReportProblem(plugin.error());
-    return EXIT_FAILED;
-  }
+  if (!PluginLoaded(plugin)) return EXIT_FAILED;
   // Frame n happens at the start value plus n / fps, whatever the time it takes to draw.
   PluginClock().UseFrameTime(options.clockStartMs, options.fps);
   GiveHostClock(plugin.module(), options.dll, stderr);
   GdiplusSession gdiplus;
-  if (!gdiplus.started()) {
-    ReportProblem("GDI+ did not start");
-    return EXIT_FAILED;
-  }
+  if (!GdiplusStarted(gdiplus)) return EXIT_FAILED;
   // A small window would do for the context, but the plug-in's size step reads the window's
   // client rectangle for its projection, so the window has the frame's size.
   GlWindow window(options.width, options.height, false, "qvhost render");
-  if (!window.ready()) {
-    ReportProblem("no OpenGL context (on Linux: is DISPLAY set to a running X server?)");
-    return EXIT_FAILED;
-  }
+  if (!WindowReady(window)) return EXIT_FAILED;
   const int largest = LargestFramebufferSide();
   if (options.width > largest || options.height > largest) {
     ReportProblem("size " + std::to_string(options.width) + "x" + std::to_string(options.height) +

@@ -98,23 +98,14 @@ int RunSoak(const HostOptions& options) {
                                                                 : std::min(frames / 10, 60 * options.fps));
 
   PluginHost plugin(options.dll, stderr);
-  if (!plugin.error().empty()) {
-    ReportProblem(plugin.error());
-    return EXIT_FAILED;
-  }
+  if (!PluginLoaded(plugin)) return EXIT_FAILED;
   // Frame times, as in render: the hour is simulated, not waited for.
   PluginClock().UseFrameTime(options.clockStartMs, options.fps);
   GiveHostClock(plugin.module(), options.dll, stderr);
   GdiplusSession gdiplus;
-  if (!gdiplus.started()) {
-    ReportProblem("GDI+ did not start");
-    return EXIT_FAILED;
-  }
+  if (!GdiplusStarted(gdiplus)) return EXIT_FAILED;
   GlWindow window(options.width, options.height, false, "qvhost soak");
-  if (!window.ready()) {
-    ReportProblem("no OpenGL context (on Linux: is DISPLAY set to a running X server?)");
-    return EXIT_FAILED;
-  }
+  if (!WindowReady(window)) return EXIT_FAILED;
   RECT client = {};
   GetClientRect(window.window(), &client);
   if (client.right != options.width || client.bottom != options.height) {
