@@ -1,59 +1,36 @@
 // The frame's file locations on real drives: D: and E: are folders of the build mapped by the
 // drive_letters fixture (map_drives.sh), and copies of locations_probe.exe stand as the player
 // (C:\Apps\Host\host.exe) and as test hosts (wdtst.exe in several letter cases on E:).
+#include "child_process.h"
 #include "frame.h"
 
 #include <windows.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
 // Runs a probe with the given current directory and the paths as arguments; returns its lines
 // in order ("host=...", then "resolved=..." and "extension=..." for each path).
 std::vector<std::string> RunProbe(const std::string& program, const std::string& directory,
                                   const std::vector<std::string>& paths) {
   std::vector<std::string> lines;
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return lines;
-  UniqueHandle reader(readEnd), writer(writeEnd);
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   std::string command = "\"" + program + "\"";
   for (const std::string& path : paths) command += " \"" + path + "\"";
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back('\0');
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
-                      &startup, &process)) {
-    ADD_FAILURE() << "cannot start " << program << " in " << directory << " (error " << GetLastError() << ")";
+  const ChildRun run = RunChildProcess(program, command, directory, 30000);
+  if (!run.started) {
+    ADD_FAILURE() << "cannot start " << program << " in " << directory << " (error " << run.startError << ")";
     return lines;
   }
-  UniqueHandle processHandle(process.hProcess), thread(process.hThread);
-  writer.reset();
-  std::string output;
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) output.append(chunk, got);
-  WaitForSingleObject(process.hProcess, 30000);
+  if (!run.errors.empty()) std::fputs(run.errors.c_str(), stderr);
   size_t start = 0;
-  for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string text = output.substr(start, end - start);
+  for (size_t end; (end = run.output.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string text = run.output.substr(start, end - start);
     if (!text.empty() && text.back() == '\r') text.pop_back();
     lines.push_back(text);
   }

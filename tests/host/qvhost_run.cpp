@@ -1,5 +1,6 @@
 #include "qvhost_run.h"
 
+#include "child_process.h"
 #include "plugin_host.h"
 #include "test_host.h"
 
@@ -39,38 +40,15 @@ void RemoveFolder(const std::string& folder) {
 }  // namespace
 
 QvhostRun RunQvhost(const std::vector<std::string>& arguments, unsigned long timeoutMs) {
-  QvhostRun run;
-  const std::string outPath = TemporaryFileName("qvo"), errPath = TemporaryFileName("qve");
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-  HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-  std::string line = Quote(BuiltFile("qvhost.exe"));
+  const std::string program = BuiltFile("qvhost.exe");
+  std::string line = Quote(program);
   for (const std::string& a : arguments) line += " " + Quote(a);
-  std::vector<char> mutableLine(line.begin(), line.end());
-  mutableLine.push_back('\0');
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION process = {};
-  run.started = CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                               &process) != FALSE;
-  CloseHandle(out);
-  CloseHandle(err);
-  if (run.started) {
-    WaitForSingleObject(process.hProcess, timeoutMs);
-    DWORD code = 0xdeadbeef;
-    GetExitCodeProcess(process.hProcess, &code);
-    run.exitCode = code;
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-  }
-  ReadWholeFile(outPath, run.output);
-  ReadWholeFile(errPath, run.errors);
-  DeleteFileA(outPath.c_str());
-  DeleteFileA(errPath.c_str());
+  const ChildRun child = RunChildProcess(program, line, "", timeoutMs);
+  QvhostRun run;
+  run.started = child.started;
+  run.exitCode = child.exitCode;
+  run.output = child.output;
+  run.errors = child.errors;
   return run;
 }
 

@@ -7,6 +7,8 @@
 // no rule broken.
 //   path_fuzz_tests [--seed=N] [--iterations=N]   (iterations per probe; the default takes
 //   seconds, for every test run; more by hand)
+#include "child_process.h"
+
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -22,11 +24,6 @@ namespace {
 
 uint32_t gSeed = 20261222;
 long gIterations = 3000;
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 std::string ThisFolder() {
   char path[MAX_PATH] = {};
@@ -64,40 +61,19 @@ void RemoveTree(const std::string& folder) {
 
 struct ProbeRun {
   DWORD exitCode = 0xdeadbeef;
+  DWORD startError = 0;
   std::string output;
   bool started = false;
 };
 
 // Runs the probe copy with the job, in the directory; its output, and how it ended.
 ProbeRun RunProbe(const std::string& program, const std::string& job, const std::string& directory) {
+  const ChildRun child = RunChildProcess(program, "\"" + program + "\" \"" + job + "\"", directory, 120000);
   ProbeRun run;
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return run;
-  UniqueHandle reader(readEnd), writer(writeEnd);
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  std::string command = "\"" + program + "\" \"" + job + "\"";
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back('\0');
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(), &startup,
-                      &process)) {
-    return run;
-  }
-  run.started = true;
-  UniqueHandle processHandle(process.hProcess), thread(process.hThread);
-  writer.reset();
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) run.output.append(chunk, got);
-  WaitForSingleObject(process.hProcess, 120000);
-  GetExitCodeProcess(process.hProcess, &run.exitCode);
+  run.started = child.started;
+  run.startError = child.startError;
+  run.exitCode = child.exitCode;
+  run.output = child.output + child.errors;
   return run;
 }
 
@@ -222,7 +198,7 @@ TEST_F(PathFuzz, EveryProbeFinishesWithNoRuleBroken) {
     const ProbeRun run = RunProbe(e.path, job, start);
     if (!run.started) {
       // Only a path longer than the system takes may fail to start.
-      EXPECT_GE(e.path.size(), static_cast<size_t>(MAX_PATH)) << "cannot start it (error " << GetLastError() << ")";
+      EXPECT_GE(e.path.size(), static_cast<size_t>(MAX_PATH)) << "cannot start it (error " << run.startError << ")";
       ++notStarted;
       continue;
     }
@@ -267,7 +243,7 @@ TEST_F(PathFuzz, ATestHostKeepsItsLongestCurrentDirectoriesAsItsFolder) {
     }
     // Wine cannot start a process in a directory of 259 characters; the probe moves there.
     const ProbeRun run = RunProbe(host, job, base_);
-    ASSERT_TRUE(run.started) << "error " << GetLastError();
+    ASSERT_TRUE(run.started) << "error " << run.startError;
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_NE(run.output.find("host folder \"" + directory + "\\\""), std::string::npos)
         << "expected the host folder " << directory << "\\, got:\n" << run.output;
