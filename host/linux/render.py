@@ -41,7 +41,7 @@ def built_plugin(name):
     if name == "Gauge_Vortane":  # draws from the clock and the sound alone
         return Plugin(name, dll, stateful=False, preroll_cost=0.0, weight=1.0)
     # Sallowmere 604 turns its row a little every frame.
-    return Plugin(name, dll, stateful=True, preroll_cost=0.15, weight=0.8)
+    return Plugin(name, dll, stateful=True, preroll_cost=0.02, weight=0.8)
 
 
 PLUGIN_NAMES = {"vortane": "Gauge_Vortane", "gauge_vortane": "Gauge_Vortane",
@@ -609,8 +609,8 @@ def render(o):
         if problem:
             raise Problem("plug-in %s %s" % (plugin.dll, problem))
     if not (o.raw or o.png) and (o.width, o.height) != even_size(o):
-        print("qv: the video is %dx%d: the frames are %dx%d and yuv420p needs even sides, so one row or column "
-              "of background is added" % (even_size(o) + (o.width, o.height)), file=sys.stderr)
+        print("qv: frames of %dx%d are padded to %dx%d for the video: yuv420p needs even sides"
+              % ((o.width, o.height) + even_size(o)), file=sys.stderr)
     work = work_folder(o)
     try:
         wav = as_wav(o.sound, work) if o.sound else write_demo_track(o, work)
