@@ -4,6 +4,7 @@ qvhost process and encoded by its own ffmpeg at once, then joined in order witho
 re-encoding. Run by ./qv inside the environment it sets up (WINEPREFIX, DISPLAY, a running
 wineserver); `--check` checks the command line and the files alone, before anything is built.
 """
+import concurrent.futures
 import math
 import os
 import shutil
@@ -599,6 +600,18 @@ def write_demo_track(o, work):
     return wav
 
 
+def finish_video(o, plugin, segments, wav, first, last, work):
+    """The plug-in's video and its contact sheet; returns their paths."""
+    video = os.path.join(o.out, plugin.name + ".mp4")
+    join_video(o, segments, wav, first, last, video, work)
+    sheet = os.path.join(o.out, plugin.name + "-sheet.png")
+    try:
+        contact_sheet.make_sheet(video, sheet)
+    except Exception as e:
+        raise Problem("cannot make the contact sheet of %s: %s" % (plugin.name, e))
+    return [video, sheet]
+
+
 def render(o):
     plugins = chosen_plugins(o.plugin)
     check_options(o, plugins)
@@ -628,15 +641,12 @@ def render(o):
             made.append(o.png)
         else:
             os.makedirs(o.out, exist_ok=True)
-            for plugin in plugins:
-                video = os.path.join(o.out, plugin.name + ".mp4")
-                join_video(o, [s for s in segments if s.plugin is plugin], wav, first, last, video, work)
-                sheet = os.path.join(o.out, plugin.name + "-sheet.png")
-                try:
-                    contact_sheet.make_sheet(video, sheet)
-                except Exception as e:
-                    raise Problem("cannot make the contact sheet of %s: %s" % (plugin.name, e))
-                made += [video, sheet]
+            # The joins and the sheets of the plug-ins run side by side: each is mostly one process.
+            with concurrent.futures.ThreadPoolExecutor(len(plugins)) as pool:
+                jobs = [pool.submit(finish_video, o, plugin, [s for s in segments if s.plugin is plugin], wav,
+                                    first, last, work) for plugin in plugins]
+                for job in jobs:
+                    made += job.result()
             if not o.sound:
                 kept = os.path.join(o.out, "demo-track.wav")
                 os.replace(wav, kept)
