@@ -249,6 +249,8 @@ def parse_options(command, args):
             raise Problem("unknown option %s" % a)
         elif o.sound is None and command == "render":
             o.sound = a
+        elif command == "demo":
+            raise Problem("demo renders the built-in demo track; use ./qv render SOUND for %s" % a)
         else:
             raise Problem("unexpected argument %s" % a)
     if command == "render" and o.sound is None:
@@ -283,7 +285,9 @@ def check_options(o, plugins):
     """Every check that needs no build and writes nothing; the track's length if it is known."""
     if (o.raw or o.png) and len(plugins) > 1:
         raise Problem("--raw and --png give one plug-in's frames: choose it with --plugin")
-    if o.raw:
+    if o.raw == "-":  # standard output; the segments' parts wait in the output folder
+        check_writable_folder("output folder", o.out)
+    elif o.raw:
         check_output_file("raw frame file", o.raw)
     elif o.png:
         if os.path.exists(o.png) and not os.path.isdir(o.png):
@@ -553,6 +557,12 @@ def join_video(o, segments, wav, first, last, video, work):
 
 
 def join_raw(segments, path):
+    if path == "-":
+        for segment in segments:
+            with open(segment.output, "rb") as part:
+                shutil.copyfileobj(part, sys.stdout.buffer, 1 << 22)
+        sys.stdout.buffer.flush()
+        return
     partial = path + ".partial"
     try:
         with open(partial, "wb") as out:
@@ -576,7 +586,7 @@ def move_frames(work, folder):
 # --- The commands -------------------------------------------------------------------------
 def work_folder(o):
     """A private folder beside the result, removed whatever happens."""
-    target = o.raw or o.png
+    target = o.png or (o.raw if o.raw != "-" else None)
     parent = os.path.dirname(os.path.abspath(target)) if target else os.path.abspath(o.out)
     try:
         os.makedirs(parent, exist_ok=True)
@@ -635,7 +645,7 @@ def render(o):
         made = []
         if o.raw:
             join_raw(segments, o.raw)
-            made.append(o.raw)
+            made += [o.raw] if o.raw != "-" else []
         elif o.png:
             move_frames(work, o.png)
             made.append(o.png)
@@ -658,7 +668,7 @@ def render(o):
                  took, seconds / took), file=sys.stderr)
         print("qv: done:", file=sys.stderr)
         for path in made:
-            print("  " + path)
+            print("  " + path, file=sys.stdout if o.raw != "-" else sys.stderr)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
