@@ -177,6 +177,13 @@ class BadInputTests(Fixture):
         with open(not_a_sound, "wb") as f:
             f.write(b"OggS" + bytes(200))
         exe = os.path.join(render.BUILD, "bin", "qvhost.exe")
+        wide = os.path.join(folder, "Vortane64.dll")  # our DLL, marked as one for x86-64
+        with open(os.path.join(render.BUILD, "bin", "Gauge_Vortane.dll"), "rb") as f:
+            dll = bytearray(f.read())
+        pe = int.from_bytes(dll[0x3C:0x40], "little")
+        dll[pe + 4:pe + 6] = (0x8664).to_bytes(2, "little")
+        with open(wide, "wb") as f:
+            f.write(dll)
         out = os.path.join(folder, "bad-out")
         cases = [  # arguments, what the line must say
             (["render", folder], "is a folder"),
@@ -185,6 +192,7 @@ class BadInputTests(Fixture):
             (["render", self.music, "--out", os.path.join(text, "videos")], "is a file"),
             (["render", self.music, "--out", out, "--plugin", text], "is not a Windows DLL"),
             (["render", self.music, "--out", out, "--plugin", exe], "is a Windows program, not a DLL"),
+            (["render", self.music, "--out", out, "--plugin", wide], "is not a 32-bit Windows DLL (machine 0x8664"),
             (["render", self.music, "--out", out, "--frames", "80-200"], "lies past the track's 180 frames"),
             (["render", self.music, "--out", out, "--frames", "9-3"], "ends before it starts"),
             (["render", self.music, "--out", out, "--size", "64"], "is not WIDTHxHEIGHT"),
