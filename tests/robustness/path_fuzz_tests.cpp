@@ -8,6 +8,7 @@
 //   path_fuzz_tests [--seed=N] [--iterations=N]   (iterations per probe; the default takes
 //   seconds, for every test run; more by hand)
 #include "child_process.h"
+#include "scratch_folder.h"
 
 #include <windows.h>
 #include <gtest/gtest.h>
@@ -30,33 +31,6 @@ std::string ThisFolder() {
   const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
   const std::string full(path, n);
   return full.substr(0, full.find_last_of('\\') + 1);
-}
-
-// Through the wide functions and a \\?\ name: the ANSI ones stop at MAX_PATH, and the deepest
-// folders here lie beyond it.
-void RemoveTreeWide(const std::wstring& folder) {
-  WIN32_FIND_DATAW entry;
-  const HANDLE search = FindFirstFileW((folder + L"*").c_str(), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTreeWide(folder + name + L"\\");
-      } else {
-        DeleteFileW((folder + name).c_str());
-      }
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-  }
-  RemoveDirectoryW(folder.c_str());
-}
-
-void RemoveTree(const std::string& folder) {
-  std::wstring wide(folder.size() + 1, L'\0');
-  const int n = MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
-  wide.resize(n > 0 ? n - 1 : 0);
-  RemoveTreeWide(L"\\\\?\\" + wide);
 }
 
 struct ProbeRun {
@@ -124,7 +98,7 @@ class PathFuzz : public ::testing::Test {
   }
   void TearDown() override {
     DeleteFileA(root_.c_str());
-    RemoveTree(base_);
+    RemoveFolderTree(base_);
   }
   std::string base_, root_;
 };
