@@ -3,7 +3,7 @@
 #ifndef QV_HOST_WAV_EXPORT_H
 #define QV_HOST_WAV_EXPORT_H
 
-#include "sound/sound.h"
+#include "sound.h"
 
 #include <cstdint>
 #include <string>

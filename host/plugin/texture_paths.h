@@ -20,7 +20,4 @@ std::vector<std::string> ImagePathsInDll(const std::string& dllBytes);
 // Each path resolved against hostFolder (ending in "\"), with whether the file is there.
 std::vector<TexturePath> LocateTextures(const std::vector<std::string>& relativePaths, const std::string& hostFolder);
 
-// The folder of the running executable, ending in "\": the plug-ins' host folder.
-std::string ExecutableFolder();
-
 #endif

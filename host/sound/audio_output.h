@@ -3,7 +3,7 @@
 #ifndef QV_HOST_AUDIO_OUTPUT_H
 #define QV_HOST_AUDIO_OUTPUT_H
 
-#include "sound/sound.h"
+#include "sound.h"
 
 #include <windows.h>
 

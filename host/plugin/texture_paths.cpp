@@ -65,10 +65,3 @@ std::vector<TexturePath> LocateTextures(const std::vector<std::string>& relative
   }
   return located;
 }
-
-std::string ExecutableFolder() {
-  char path[MAX_PATH] = {};
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string full(path, n);
-  return full.substr(0, full.find_last_of('\\') + 1);
-}

@@ -1,13 +1,10 @@
 #include "commands.h"
 
 #include "audio_output.h"
-#include "gdiplus_session.h"
-#include "gl_window.h"
+#include "errors.h"
 #include "host_clock.h"
-#include "import_patch.h"
 #include "inspect_overlay.h"
-#include "plugin_host.h"
-#include "texture_paths.h"
+#include "plugin_stage.h"
 
 #include <GL/gl.h>
 
@@ -31,34 +28,21 @@ bool PumpMessages() {
 }  // namespace
 
 int RunPlay(const HostOptions& options) {
-  std::string error;
   Sound sound;
-  if (!LoadSound(options.sound, sound, error)) {
-    ReportProblem(error);
-    return EXIT_FAILED;
-  }
-  PluginHost plugin(options.dll, stderr);
-  if (!PluginLoaded(plugin)) return EXIT_FAILED;
+  if (!LoadCommandSound(options.sound, sound)) return EXIT_FAILED;
   // A window shows what the player would show: the plug-in reads the real tick count.
   PluginClock().UseRealTime();
-  GiveHostClock(plugin.module(), options.dll, stderr);
-  GdiplusSession gdiplus;
-  if (!GdiplusStarted(gdiplus)) return EXIT_FAILED;
-  if (!plugin.Info()) return EXIT_PLUGIN_CRASHED;
-  const std::string title = "qvhost - " + plugin.name();
-  GlWindow window(options.width, options.height, true, title.c_str());
-  if (!WindowReady(window)) return EXIT_FAILED;
-  plugin.Attach(window.window(), window.dc(), window.context(), options.backColour);
-  plugin.ReportTextures(ExecutableFolder());
+  PluginStage stage;
+  const int opened = stage.Open({options.dll, options.width, options.height, true, options.backColour});
+  if (opened != EXIT_OK) return opened;
+  HostedPlugin& plugin = stage.plugin();
+  GlWindow& window = stage.window();
   if (!plugin.Create()) return EXIT_PLUGIN_CRASHED;
 
   int result = EXIT_OK;
   RECT shown = {};  // the client size the plug-in last heard of; none yet
   AudioOutput audio(sound);
-  if (!audio.playing()) {
-    fprintf(stderr, "qvhost: %s: playing without sound, on the real clock\n", audio.whyNot().c_str());
-    fflush(stderr);
-  }
+  if (!audio.playing()) ReportProblem(audio.whyNot() + ": playing without sound, on the real clock");
   const double end = options.seconds >= 0 ? std::min(options.seconds, sound.seconds()) : sound.seconds();
   const double latency = options.latencyMs / 1000.0;
   for (;;) {
@@ -82,8 +66,7 @@ int RunPlay(const HostOptions& options) {
     const double heard = audio.Seconds();
     if (heard >= end) break;
     // What the listener hears now left the output `latency` seconds ago.
-    const double seconds = heard - latency;
-    const FrameSound frameSound = AnalyseFrame(sound, seconds);
+    const FrameSound frameSound = AnalyseFrame(sound, heard - latency);
     glViewport(0, 0, client.right, client.bottom);
     if (!plugin.Render(frameSound)) {
       result = EXIT_PLUGIN_CRASHED;

@@ -1,6 +1,6 @@
 #include "wav_export.h"
 
-#include "frame_output.h"
+#include "files.h"
 
 #include <windows.h>
 
@@ -53,21 +53,7 @@ bool WriteWav16(const std::string& path, const Sound& sound, std::string& error)
   Put16(header, 16);
   header += "data";
   Put32(header, dataBytes);
-  const std::string partial = path + ".partial";
-  HANDLE file = CreateFileA(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = "cannot write " + partial + ": " + SystemErrorText(GetLastError());
-    return false;
-  }
-  DWORD written = 0;
-  bool ok = WriteFile(file, header.data(), DWORD(header.size()), &written, nullptr) && written == header.size();
-  ok = ok && WriteFile(file, pcm.data(), dataBytes, &written, nullptr) && written == dataBytes;
-  if (!ok) error = "cannot write " + partial + ": " + SystemErrorText(GetLastError());
-  CloseHandle(file);
-  if (ok && !MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error = "cannot rename " + partial + " to " + path + ": " + SystemErrorText(GetLastError());
-    ok = false;
-  }
-  if (!ok) DeleteFileA(partial.c_str());
-  return ok;
+  PartialFile file(path);
+  return file.Open(error) && file.Write(header.data(), header.size(), error) &&
+         file.Write(pcm.data(), dataBytes, error) && file.Commit(error);
 }

@@ -2,14 +2,21 @@
 
 #include <psapi.h>
 
-size_t CommitCharge() {
+ProcessMemory ReadMemoryCounters() {
   PROCESS_MEMORY_COUNTERS_EX counters = {};
   counters.cb = sizeof counters;
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                            sizeof counters)) {
-    return 0;
+  ProcessMemory memory;
+  if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                           sizeof counters)) {
+    memory.pagefileBytes = counters.PagefileUsage;
+    memory.privateBytes = counters.PrivateUsage;
   }
-  return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
+  return memory;
+}
+
+size_t CommitCharge() {
+  const ProcessMemory memory = ReadMemoryCounters();
+  return memory.privateBytes != 0 ? memory.privateBytes : memory.pagefileBytes;
 }
 
 DWORD GdiObjects() { return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); }

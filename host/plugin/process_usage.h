@@ -8,6 +8,13 @@
 
 #include <cstddef>
 
+// The process's memory counters, 0 where the system does not say.
+struct ProcessMemory {
+  size_t pagefileBytes = 0;  // PagefileUsage: the commit charge, filled by Windows and Wine alike
+  size_t privateBytes = 0;   // PrivateUsage: the same figure on Windows, 0 under Wine
+};
+ProcessMemory ReadMemoryCounters();
+
 // The process's commit charge in bytes. Windows reports it as PrivateUsage and PagefileUsage
 // alike; Wine leaves PrivateUsage at 0 and fills only PagefileUsage.
 size_t CommitCharge();

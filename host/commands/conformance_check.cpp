@@ -4,7 +4,7 @@
 #include "gdiplus_session.h"
 #include "gl_window.h"
 #include "plugin_guard.h"
-#include "plugin_library.h"
+#include "hosted_plugin.h"
 #include "process_usage.h"
 
 #include <GL/gl.h>
@@ -16,68 +16,55 @@
 
 namespace {
 
-// The record inside canary bytes: a plug-in that writes outside its fields is seen at once.
-const size_t kGuardBytes = 256;
-const uint8_t kCanary = 0xA5;
-
-struct CheckedRecord {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(kGuardBytes + PLUGIN_RECORD_SIZE + kGuardBytes, kCanary);
-  std::vector<float> spectrum = std::vector<float>(1024, 0.0f);
-  std::vector<int16_t> samples = std::vector<int16_t>(2 * 1024, 0);
-  PluginRecord& record() { return *reinterpret_cast<PluginRecord*>(bytes.data() + kGuardBytes); }
-};
-
 struct CheckResult {
   bool passed;
   std::string detail;
 };
 
+// The plug-in in a small window, its record inside canary bytes: a plug-in that writes
+// outside its fields is seen at once.
 class Session {
  public:
-  explicit Session(const std::string& dllPath) : window_(320, 240), library_(dllPath) {}
+  explicit Session(const std::string& dllPath) : window_(320, 240), plugin_(dllPath, nullptr, true) {
+    // More than either scene of ours reads, so that an overread lands in our own memory.
+    plugin_.SizeSoundBlocks(1024, 1024, 255);
+  }
 
-  const std::string& error() const { return library_.error(); }
+  const std::string& error() const { return plugin_.error(); }
   bool graphicsReady() const { return window_.ready() && gdiplus_.started(); }
-  HMODULE module() const { return library_.module(); }
+  HMODULE module() const { return plugin_.module(); }
+  PluginRecord& record() { return plugin_.record(); }
+  const std::vector<uint8_t>& bytes() { return plugin_.recordBuffer().bytes(); }
+  std::vector<float>& spectrum() { return plugin_.spectrum(); }
+  std::vector<int16_t>& samples() { return plugin_.samples(); }
   // Presents the frame, as the player does after every render: frames never presented pile up
   // in the driver's queue under Wine and would pass for the plug-in's memory.
   void Present() { SwapBuffers(window_.dc()); }
-  // No further call: what followed would run on a broken stack or a broken plug-in.
-  void Stop(const std::string& why) {
-    crashed_ = true;
-    stopped_ = why;
-  }
+  // No further call: what followed would run on a broken stack.
+  void Stop(const std::string& why) { stopped_ = why; }
 
   // One message through the guard, with the window's handles and sound in place. False when the
   // plug-in crashed; after that it is not called again.
-  bool Send(CheckedRecord& checked, uint32_t message, int32_t& result, std::string& why) {
-    if (crashed_) {
+  bool Send(uint32_t message, int32_t& result, std::string& why) {
+    if (!stopped_.empty()) {
       why = "not called: " + stopped_;
       return false;
     }
-    PluginRecord& r = checked.record();
-    r.message = message;
-    r.window = window_.window();
-    r.dc = window_.dc();
-    r.glContext = window_.context();
-    r.spectrum = checked.spectrum.data();
-    r.spectrumCount = 255;
-    r.samples = checked.samples.data();
-    PluginFault fault;
-    if (!GuardedPluginCall(library_.entry(), &r, result, fault)) {
-      why = std::string("crashed on ") + MessageName(message) + ": " + DescribeFault(fault);
-      Stop("the plug-in crashed earlier, " + why);
+    plugin_.Attach(window_.window(), window_.dc(), window_.context(), record().backColour);
+    if (!plugin_.Call(message, result)) {
+      why = plugin_.fault();
+      Stop("earlier, " + why);
       return false;
     }
     return true;
   }
 
   // Like Send, and then reads back the GL error that the message left.
-  bool SendExpectingNoGlError(CheckedRecord& checked, uint32_t message, std::string& why) {
+  bool SendExpectingNoGlError(uint32_t message, std::string& why) {
     while (glGetError() != GL_NO_ERROR) {
     }
     int32_t result = 0;
-    if (!Send(checked, message, result, why)) return false;
+    if (!Send(message, result, why)) return false;
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
       char text[96];
@@ -91,8 +78,7 @@ class Session {
  private:
   GdiplusSession gdiplus_;
   GlWindow window_;
-  PluginLibrary library_;
-  bool crashed_ = false;
+  HostedPlugin plugin_;
   std::string stopped_;
 };
 
@@ -145,13 +131,13 @@ uint32_t ArgumentBytesRemoved(QVProcFunction entry, PluginRecord* record) {
   return removed;
 }
 
-CheckResult CheckExport(Session& session, CheckedRecord& checked) {
+CheckResult CheckExport(Session& session) {
   const std::vector<ExportEntry> exports = ReadExports(session.module());
   std::string list;
   for (const ExportEntry& e : exports) list += " " + (e.name.empty() ? "(no name)" : e.name) + "@" + std::to_string(e.ordinal);
   if (exports.size() != 1 || exports[0].name != "QVProc") return {false, "expected one export, QVProc; found" + list};
   if (exports[0].ordinal != 1) return {false, "QVProc is at ordinal " + std::to_string(exports[0].ordinal) + ", expected 1"};
-  PluginRecord& r = checked.record();
+  PluginRecord& r = session.record();
   r.message = PLUGIN_INFO;
   const uint32_t removed = ArgumentBytesRemoved(reinterpret_cast<QVProcFunction>(
       reinterpret_cast<void*>(GetProcAddress(session.module(), "QVProc"))), &r);
@@ -164,21 +150,14 @@ CheckResult CheckExport(Session& session, CheckedRecord& checked) {
 
 // --- The record ----------------------------------------------------------------------------
 
-// Record offsets of bytes that differ, outside the allowed ranges; the guard bytes count as
+// Record offsets of bytes that differ, outside the allowed ranges; the canary bytes count as
 // offsets below 0 and from 150 on.
 std::string ChangedOutside(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
-                           const std::vector<std::pair<size_t, size_t>>& allowed) {
+                           const std::vector<RecordRange>& allowed) {
+  const std::vector<long> offsets = OffsetsChangedOutside(before, after, allowed);
   std::string changed;
-  int listed = 0;
-  for (size_t i = 0; i < before.size(); ++i) {
-    if (before[i] == after[i]) continue;
-    const long offset = static_cast<long>(i) - static_cast<long>(kGuardBytes);
-    bool ok = false;
-    for (const auto& range : allowed) ok = ok || (offset >= long(range.first) && offset < long(range.second));
-    if (ok) continue;
-    if (listed++ < 12) changed += " " + std::to_string(offset);
-  }
-  if (listed > 12) changed += " ... (" + std::to_string(listed) + " bytes)";
+  for (size_t i = 0; i < offsets.size() && i < 12; ++i) changed += " " + std::to_string(offsets[i]);
+  if (offsets.size() > 12) changed += " ... (" + std::to_string(offsets.size()) + " bytes)";
   return changed;
 }
 
@@ -187,15 +166,15 @@ size_t TextLength(const char* field, size_t width) {
   return zero ? static_cast<const char*>(zero) - field : width;
 }
 
-CheckResult CheckInfo(Session& session, CheckedRecord& checked) {
-  PluginRecord& r = checked.record();
+CheckResult CheckInfo(Session& session) {
+  PluginRecord& r = session.record();
   std::memset(r.name, 255, sizeof r.name);
   std::memset(r.author, 255, sizeof r.author);
   r.message = PLUGIN_INFO;
-  const std::vector<uint8_t> before = checked.bytes;
+  const std::vector<uint8_t> before = session.bytes();
   int32_t result = 0;
   std::string why;
-  if (!session.Send(checked, PLUGIN_INFO, result, why)) return {false, why};
+  if (!session.Send(PLUGIN_INFO, result, why)) return {false, why};
   if (result != 0) return {false, "info answered " + std::to_string(result) + ", expected 0"};
   const size_t nameLength = TextLength(r.name, sizeof r.name);
   const size_t authorLength = TextLength(r.author, sizeof r.author);
@@ -204,21 +183,21 @@ CheckResult CheckInfo(Session& session, CheckedRecord& checked) {
   const size_t name = offsetof(PluginRecord, name), author = offsetof(PluginRecord, author);
   const size_t infoPair = offsetof(PluginRecord, infoPair);
   const std::string outside = ChangedOutside(
-      before, checked.bytes, {{name, name + nameLength + 1}, {author, author + authorLength + 1}, {infoPair, infoPair + 8}});
+      before, session.bytes(), {{name, name + nameLength + 1}, {author, author + authorLength + 1}, {infoPair, infoPair + 8}});
   if (!outside.empty()) return {false, "info wrote bytes outside its fields, at record offsets" + outside};
   return {true, "\"" + std::string(r.name) + "\" by \"" + std::string(r.author) + "\""};
 }
 
-CheckResult CheckUnknownCodes(Session& session, CheckedRecord& checked) {
+CheckResult CheckUnknownCodes(Session& session) {
   const uint32_t codes[] = {0, 8, 9, 100, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
   for (uint32_t code : codes) {
-    checked.record().message = code;
-    const std::vector<uint8_t> before = checked.bytes;
+    session.record().message = code;
+    const std::vector<uint8_t> before = session.bytes();
     int32_t result = 0;
     std::string why;
-    if (!session.Send(checked, code, result, why)) return {false, why};
+    if (!session.Send(code, result, why)) return {false, why};
     if (result != -1) return {false, "code " + std::to_string(code) + " answered " + std::to_string(result) + ", expected -1"};
-    const std::string outside = ChangedOutside(before, checked.bytes, {});
+    const std::string outside = ChangedOutside(before, session.bytes(), {});
     if (!outside.empty()) return {false, "code " + std::to_string(code) + " wrote record offsets" + outside};
   }
   return {true, "codes 0, 8, 9, 100 and four large ones answered -1, record untouched"};
@@ -226,22 +205,22 @@ CheckResult CheckUnknownCodes(Session& session, CheckedRecord& checked) {
 
 // Create, size, renders and destroy, as the player sends them: no GL error left by any, and no
 // byte of the record written (none of these messages has a field to fill).
-CheckResult CheckMessagesLeaveNoTrace(Session& session, CheckedRecord& checked, bool recordOnly) {
+CheckResult CheckMessagesLeaveNoTrace(Session& session, bool recordOnly) {
   const uint32_t sequence[] = {PLUGIN_CREATE, PLUGIN_SIZE, PLUGIN_RENDER, PLUGIN_RENDER, PLUGIN_SIZE,
                                PLUGIN_RENDER, PLUGIN_DESTROY, PLUGIN_CREATE, PLUGIN_RENDER, PLUGIN_DESTROY};
   for (size_t i = 0; i < sizeof sequence / sizeof sequence[0]; ++i) {
-    checked.record().message = sequence[i];
-    checked.record().leftLevel = static_cast<uint16_t>(i * 7000);
-    checked.record().rightLevel = static_cast<uint16_t>(i * 5000);
-    const std::vector<uint8_t> before = checked.bytes;
+    session.record().message = sequence[i];
+    session.record().leftLevel = static_cast<uint16_t>(i * 7000);
+    session.record().rightLevel = static_cast<uint16_t>(i * 5000);
+    const std::vector<uint8_t> before = session.bytes();
     std::string why;
     if (recordOnly) {
       int32_t result = 0;
-      if (!session.Send(checked, sequence[i], result, why)) return {false, why};
-    } else if (!session.SendExpectingNoGlError(checked, sequence[i], why)) {
+      if (!session.Send(sequence[i], result, why)) return {false, why};
+    } else if (!session.SendExpectingNoGlError(sequence[i], why)) {
       return {false, why};
     }
-    const std::string outside = ChangedOutside(before, checked.bytes, {});
+    const std::string outside = ChangedOutside(before, session.bytes(), {});
     if (recordOnly && !outside.empty()) {
       return {false, std::string(MessageName(sequence[i])) + " wrote record offsets" + outside};
     }
@@ -250,20 +229,20 @@ CheckResult CheckMessagesLeaveNoTrace(Session& session, CheckedRecord& checked, 
                            : "create, size, render and destroy left no GL error"};
 }
 
-CheckResult CheckRenderBeforeCreate(Session& session, CheckedRecord& checked) {
+CheckResult CheckRenderBeforeCreate(Session& session) {
   std::string why;
   int32_t result = 0;
-  if (!session.Send(checked, PLUGIN_RENDER, result, why)) return {false, why};
-  if (!session.Send(checked, PLUGIN_SIZE, result, why) || !session.Send(checked, PLUGIN_RENDER, result, why)) {
+  if (!session.Send(PLUGIN_RENDER, result, why)) return {false, why};
+  if (!session.Send(PLUGIN_SIZE, result, why) || !session.Send(PLUGIN_RENDER, result, why)) {
     return {false, why};
   }
   return {true, "render (and size, render) before any create came back"};
 }
 
-CheckResult CheckMemoryStable(Session& session, CheckedRecord& checked, int frames) {
+CheckResult CheckMemoryStable(Session& session, int frames) {
   std::string why;
   int32_t result = 0;
-  if (!session.Send(checked, PLUGIN_CREATE, result, why) || !session.Send(checked, PLUGIN_SIZE, result, why)) {
+  if (!session.Send(PLUGIN_CREATE, result, why) || !session.Send(PLUGIN_SIZE, result, why)) {
     return {false, why};
   }
   const int warmUp = frames / 10 + 10;
@@ -271,16 +250,16 @@ CheckResult CheckMemoryStable(Session& session, CheckedRecord& checked, int fram
   GLuint nameBefore = 0;
   for (int i = 0; i < warmUp + frames; ++i) {
     if (i == warmUp) before = CommitCharge(), nameBefore = NextFreeTextureName();
-    checked.record().leftLevel = static_cast<uint16_t>((i * 977) & 0xFFFF);
-    checked.record().rightLevel = static_cast<uint16_t>((i * 631) & 0xFFFF);
-    for (size_t k = 0; k < 512; ++k) checked.spectrum[k] = static_cast<float>((i + k) % 17) / 40.0f;
-    for (size_t k = 0; k < checked.samples.size(); ++k) checked.samples[k] = static_cast<int16_t>((i * 31 + k * 977) & 0xFFFF);
-    if (!session.Send(checked, PLUGIN_RENDER, result, why)) return {false, why};
+    session.record().leftLevel = static_cast<uint16_t>((i * 977) & 0xFFFF);
+    session.record().rightLevel = static_cast<uint16_t>((i * 631) & 0xFFFF);
+    for (size_t k = 0; k < 512; ++k) session.spectrum()[k] = static_cast<float>((i + k) % 17) / 40.0f;
+    for (size_t k = 0; k < session.samples().size(); ++k) session.samples()[k] = static_cast<int16_t>((i * 31 + k * 977) & 0xFFFF);
+    if (!session.Send(PLUGIN_RENDER, result, why)) return {false, why};
     session.Present();
   }
   const long grownKiB = (static_cast<long>(CommitCharge()) - static_cast<long>(before)) / 1024;
   const GLuint nameAfter = NextFreeTextureName();
-  session.Send(checked, PLUGIN_DESTROY, result, why);
+  session.Send(PLUGIN_DESTROY, result, why);
   // A plug-in that keeps even 1 KiB a frame grows by megabytes here; the allowance is the
   // allocator's and the driver's own slack.
   const long allowedKiB = 1024;
@@ -311,17 +290,16 @@ int RunConformanceCheck(const std::string& dllPath, int memoryFrames, std::FILE*
     std::fprintf(out, "check: %d of %d checks passed\n", passed, passed + failed);
     return failed;
   }
-  CheckedRecord checked;
   // The export comes first: every later check calls QVProc as stdcall. Render before create
   // comes next: only a freshly loaded plug-in has nothing created yet (the export check sends
   // only an info message, which creates nothing).
-  report("export", CheckExport(session, checked));
-  report("render before create", CheckRenderBeforeCreate(session, checked));
-  report("info reply", CheckInfo(session, checked));
-  report("unknown codes", CheckUnknownCodes(session, checked));
-  report("no GL error left", CheckMessagesLeaveNoTrace(session, checked, false));
-  report("host fields untouched", CheckMessagesLeaveNoTrace(session, checked, true));
-  report("memory stable", CheckMemoryStable(session, checked, memoryFrames));
+  report("export", CheckExport(session));
+  report("render before create", CheckRenderBeforeCreate(session));
+  report("info reply", CheckInfo(session));
+  report("unknown codes", CheckUnknownCodes(session));
+  report("no GL error left", CheckMessagesLeaveNoTrace(session, false));
+  report("host fields untouched", CheckMessagesLeaveNoTrace(session, true));
+  report("memory stable", CheckMemoryStable(session, memoryFrames));
   std::fprintf(out, "check: %d of %d checks passed\n", passed, passed + failed);
   return failed;
 }

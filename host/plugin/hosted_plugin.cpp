@@ -1,5 +1,8 @@
-#include "plugin_host.h"
+#include "hosted_plugin.h"
 
+#include "files.h"
+#include "import_patch.h"
+#include "plugin_guard.h"
 #include "texture_paths.h"
 
 #include <GL/gl.h>
@@ -26,87 +29,103 @@ std::string FieldText(const char* field, size_t width) { return std::string(fiel
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bytes.clear();
-  char chunk[65536];
-  DWORD got = 0;
-  bool ok = true;
-  while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE) && got > 0) bytes.append(chunk, got);
-  CloseHandle(file);
-  return ok;
+HostedPlugin::HostedPlugin(const std::string& dllPath, FILE* report, bool withCanaries)
+    : library_(dllPath),
+      path_(dllPath),
+      report_(report),
+      record_(withCanaries),
+      spectrum_(FRAME_SPECTRUM_VALUES, 0.0f),
+      samples_(2 * FRAME_SAMPLE_PAIRS, 0),
+      spectrumCount_(uint16_t(FRAME_SPECTRUM_VALUES - 1)) {}
+
+void HostedPlugin::Say(const std::string& line) {
+  if (!report_) return;
+  fprintf(report_, "qvhost: %s\n", line.c_str());
+  fflush(report_);
 }
 
-PluginHost::PluginHost(const std::string& dllPath, FILE* report)
-    : library_(dllPath), report_(report), spectrum_(FRAME_SPECTRUM_VALUES, 0.0f), samples_(2 * FRAME_SAMPLE_PAIRS, 0) {
-  memset(&record_, 0, sizeof record_);
+void HostedPlugin::UseHostClock() { GiveHostClock(module(), path_, report_); }
+
+void HostedPlugin::SizeSoundBlocks(size_t spectrumValues, size_t samplePairs, uint16_t spectrumCount) {
+  spectrum_.assign(spectrumValues, 0.0f);
+  samples_.assign(2 * samplePairs, 0);
+  spectrumCount_ = spectrumCount;
 }
 
-void PluginHost::Attach(HWND window, HDC dc, HGLRC context, uint32_t backColour) {
+void HostedPlugin::Attach(HWND window, HDC dc, HGLRC context, uint32_t backColour) {
   record().window = window;
   record().dc = dc;
   record().glContext = context;
   record().backColour = backColour;
   record().spectrum = spectrum_.data();
-  record().spectrumCount = uint16_t(spectrum_.size() - 1);
+  record().spectrumCount = spectrumCount_;
   record().samples = samples_.data();
 }
 
-bool PluginHost::Send(uint32_t message) {
-  if (crashed_ || !library_.entry()) return false;
+bool HostedPlugin::Call(uint32_t message, int32_t& result) {
+  if (!healthy() || !library_.entry()) return false;
+  record().message = message;
+  PluginFault fault;
+  if (GuardedPluginCall(library_.entry(), &record(), result, fault)) return true;
+  fault_ = std::string("the plug-in crashed on message ") + std::to_string(message) + " (" + MessageName(message) +
+           "): " + DescribeFault(fault);
+  return false;
+}
+
+bool HostedPlugin::Send(uint32_t message) {
+  if (!healthy() || !library_.entry()) return false;
   // Errors that were there before the call are not the plug-in's.
   if (record().glContext) {
     while (glGetError() != GL_NO_ERROR) {
     }
   }
-  record().message = message;
   int32_t result = 0;
-  PluginFault fault;
-  if (!GuardedPluginCall(library_.entry(), &record(), result, fault)) {
-    crashed_ = true;
-    fprintf(report_, "qvhost: the plug-in crashed on message %u (%s): %s\n", unsigned(message), MessageName(message),
-            DescribeFault(fault).c_str());
-    fflush(report_);
+  if (!Call(message, result)) {
+    Say(fault_);
     return false;
   }
   if (record().glContext && message != PLUGIN_INFO) ReportGlErrors(message);
   return true;
 }
 
-void PluginHost::ReportGlErrors(uint32_t message) {
+void HostedPlugin::ReportGlErrors(uint32_t message) {
   for (int i = 0; i < 16; ++i) {
     const GLenum error = glGetError();
     if (error == GL_NO_ERROR) return;
     // Once for each message and error: a render that leaves one behind does it every frame.
     if (!reportedGlErrors_.insert(std::make_pair(message, unsigned(error))).second) continue;
-    fprintf(report_, "qvhost: message %u (%s) left %s (0x%04x) behind\n", unsigned(message), MessageName(message),
-            GlErrorName(error), unsigned(error));
-    fflush(report_);
+    char line[128];
+    snprintf(line, sizeof line, "message %u (%s) left %s (0x%04x) behind", unsigned(message), MessageName(message),
+             GlErrorName(error), unsigned(error));
+    Say(line);
   }
 }
 
-bool PluginHost::Info() {
+bool HostedPlugin::Info() {
   if (!Send(PLUGIN_INFO)) return false;
   name_ = FieldText(record().name, PLUGIN_NAME_WIDTH);
   author_ = FieldText(record().author, PLUGIN_AUTHOR_WIDTH);
   return true;
 }
 
-void PluginHost::ReportTextures(const std::string& hostFolder) {
+void HostedPlugin::ReportTextures(const std::string& hostFolder) {
   std::string bytes;
   char path[MAX_PATH] = {};
   GetModuleFileNameA(library_.module(), path, MAX_PATH);
   if (!ReadWholeFile(path, bytes)) return;
   const std::vector<TexturePath> textures = LocateTextures(ImagePathsInDll(bytes), hostFolder);
   for (const TexturePath& texture : textures) {
-    fprintf(report_, "qvhost: %s looks for %s: %s\n", name_.empty() ? "the plug-in" : name_.c_str(),
-            texture.relative.c_str(), texture.found ? "found" : ("MISSING (" + texture.absolute + ")").c_str());
+    Say((name_.empty() ? "the plug-in" : name_) + " looks for " + texture.relative + ": " +
+        (texture.found ? "found" : "MISSING (" + texture.absolute + ")"));
   }
-  fflush(report_);
 }
 
-bool PluginHost::Render(const FrameSound& sound) {
+bool HostedPlugin::Create() {
+  created_ = true;
+  return Send(PLUGIN_CREATE);
+}
+
+bool HostedPlugin::Render(const FrameSound& sound) {
   record().leftLevel = sound.leftLevel;
   record().rightLevel = sound.rightLevel;
   // The blocks keep their size: a scene reads a fixed number of values whatever the counts say.
@@ -115,11 +134,13 @@ bool PluginHost::Render(const FrameSound& sound) {
   std::fill(samples_.begin(), samples_.end(), int16_t(0));
   std::copy_n(sound.samples.begin(), std::min(sound.samples.size(), samples_.size()), samples_.begin());
   record().spectrum = spectrum_.data();
-  record().spectrumCount = uint16_t(spectrum_.size() - 1);
+  record().spectrumCount = spectrumCount_;
   record().samples = samples_.data();
   return Send(PLUGIN_RENDER);
 }
 
-void PluginHost::Destroy() {
-  if (!crashed_) Send(PLUGIN_DESTROY);
+void HostedPlugin::Destroy() {
+  if (!created_) return;
+  created_ = false;
+  Send(PLUGIN_DESTROY);
 }

@@ -26,7 +26,4 @@ std::unique_ptr<FrameOutput> OpenRawOutput(const std::string& path, std::string&
 // Frames as folder\frame_000123.png; the folder is made if it is missing.
 std::unique_ptr<FrameOutput> OpenPngOutput(const std::string& folder, std::string& error);
 
-// The last Win32 error as text, without the trailing line break.
-std::string SystemErrorText(DWORD code);
-
 #endif

@@ -4,7 +4,7 @@
 #ifndef QV_HOST_INSPECT_OVERLAY_H
 #define QV_HOST_INSPECT_OVERLAY_H
 
-#include "sound/sound.h"
+#include "sound.h"
 
 // Draws into the bound framebuffer with GL 1.1, leaving the plug-in's GL state as it was.
 void DrawInspectOverlay(const FrameSound& sound, int width, int height);
