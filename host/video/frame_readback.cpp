@@ -75,13 +75,7 @@ bool FrameReadback::Capture(int frameIndex) {
     const int slot = pendingFrame_ < 0 ? 0 : 1 - pendingSlot_;
     gl_.BindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers_[slot]);
     glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    if (pendingFrame_ >= 0) {
-      gl_.BindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers_[pendingSlot_]);
-      const void* pixels = gl_.MapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);
-      if (pixels) HandOver(pendingFrame_, static_cast<const uint8_t*>(pixels));
-      gl_.UnmapBuffer(GL_PIXEL_PACK_BUFFER);
-    }
-    gl_.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    HandOverPending();
     pendingFrame_ = frameIndex;
     pendingSlot_ = slot;
   }
@@ -89,15 +83,19 @@ bool FrameReadback::Capture(int frameIndex) {
   return !failed_;
 }
 
-bool FrameReadback::Finish(std::string& error) {
+void FrameReadback::HandOverPending() {
   if (pendingFrame_ >= 0) {
     gl_.BindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers_[pendingSlot_]);
     const void* pixels = gl_.MapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);
     if (pixels) HandOver(pendingFrame_, static_cast<const uint8_t*>(pixels));
     gl_.UnmapBuffer(GL_PIXEL_PACK_BUFFER);
-    gl_.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    pendingFrame_ = -1;
   }
+  gl_.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  pendingFrame_ = -1;
+}
+
+bool FrameReadback::Finish(std::string& error) {
+  if (pixelBuffers_[0]) HandOverPending();
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return queued_.empty() || failed_; });
   closing_ = true;

@@ -33,6 +33,8 @@ class FrameReadback {
     std::vector<uint8_t> pixels;  // top row first
   };
   void HandOver(int frameIndex, const uint8_t* bottomUp);
+  // With pixel buffers: maps the one of the frame captured last, if any, and hands it over.
+  void HandOverPending();
   void WriteFrames();
 
   const GlExtensions& gl_;
