@@ -8,6 +8,7 @@
 //   path_fuzz_tests [--seed=N] [--iterations=N]   (iterations per probe; the default takes
 //   seconds, for every test run; more by hand)
 #include "child_process.h"
+#include "files.h"
 #include "scratch_folder.h"
 
 #include <windows.h>
@@ -25,13 +26,6 @@ namespace {
 
 uint32_t gSeed = 20261222;
 long gIterations = 3000;
-
-std::string ThisFolder() {
-  char path[MAX_PATH] = {};
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  const std::string full(path, n);
-  return full.substr(0, full.find_last_of('\\') + 1);
-}
 
 struct ProbeRun {
   DWORD exitCode = 0xdeadbeef;
@@ -106,7 +100,7 @@ class PathFuzz : public ::testing::Test {
 TEST_F(PathFuzz, EveryProbeFinishesWithNoRuleBroken) {
   std::printf("seed %u, %ld iterations a probe (--seed=N, --iterations=N)\n", gSeed, gIterations);
   std::mt19937 random(gSeed);
-  const std::string probe = ThisFolder() + "path_fuzz_probe.exe";
+  const std::string probe = ExecutableFolder() + "path_fuzz_probe.exe";
   ASSERT_NE(GetFileAttributesA(probe.c_str()), INVALID_FILE_ATTRIBUTES) << probe;
   const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789";
   const std::string odd = plain + " .#%&()'!~;,=[]{}^@$+`-_\xE4\xF6\xFC\xDF\xE9\xFF";
@@ -201,7 +195,7 @@ std::string FolderOfLength(const std::string& base, size_t length) {
 // Found by the fuzzer: a test host whose current directory had 259 characters took the parent
 // folder for its own, since the name made from the directory was cut inside the directory.
 TEST_F(PathFuzz, ATestHostKeepsItsLongestCurrentDirectoriesAsItsFolder) {
-  const std::string probe = ThisFolder() + "path_fuzz_probe.exe";
+  const std::string probe = ExecutableFolder() + "path_fuzz_probe.exe";
   const std::string host = base_ + "wdtst.exe";
   ASSERT_TRUE(CopyFileA(probe.c_str(), host.c_str(), FALSE));
   for (size_t length : {248, 249, 254, 258, 259}) {
