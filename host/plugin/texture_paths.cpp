@@ -1,6 +1,7 @@
 #include "texture_paths.h"
 
 #include "frame.h"
+#include "image_types.h"
 
 #include <windows.h>
 
@@ -10,12 +11,11 @@
 namespace {
 
 bool EndsWithImageType(const std::string& text) {
-  static const char* const kTypes[] = {".bmp", ".dib", ".gif", ".ico", ".jpg", ".jpeg", ".png", ".tif", ".tiff"};
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  for (const char* type : kTypes) {
+  std::string upper(text);
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  for (const char* type : kImageTypes) {
     const std::string t(type);
-    if (lower.size() > t.size() && lower.compare(lower.size() - t.size(), t.size(), t) == 0) return true;
+    if (upper.size() > t.size() && upper.compare(upper.size() - t.size(), t.size(), t) == 0) return true;
   }
   return false;
 }
