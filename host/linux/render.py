@@ -42,7 +42,7 @@ def built_plugin(name):
     if name == "Gauge_Vortane":  # draws from the clock and the sound alone
         return Plugin(name, dll, stateful=False, preroll_cost=0.0, weight=1.0)
     # Sallowmere 604 turns its row a little every frame.
-    return Plugin(name, dll, stateful=True, preroll_cost=0.02, weight=0.8)
+    return Plugin(name, dll, stateful=True, preroll_cost=0.04, weight=0.8)
 
 
 PLUGIN_NAMES = {"vortane": "Gauge_Vortane", "gauge_vortane": "Gauge_Vortane",
@@ -482,8 +482,10 @@ class ProgressBar:
         sys.stderr.flush()
 
     def end(self):
+        """Leaves the bar's line; a message after it starts on a line of its own."""
         if self.shown:
             sys.stderr.write("\n")
+            self.shown = False
 
 
 def wait_for_segments(run, o, work, progress):
@@ -508,7 +510,6 @@ def wait_for_segments(run, o, work, progress):
     for segment in run.segments:
         segment.done = segment.last - segment.first + 1
     progress.update(sum(s.done for s in run.segments))
-    progress.end()
 
 
 def render_segments(o, plugins, wav, total, work):
@@ -531,6 +532,7 @@ def render_segments(o, plugins, wav, total, work):
             start_segment(run, o, segment, wav, work, encoder_threads, env)
         wait_for_segments(run, o, work, progress)
     finally:
+        progress.end()
         run.kill_all()
     return run.segments, first, last
 
