@@ -1,6 +1,7 @@
 // qvhost: drives a QVProc plug-in as the player does, headless to files or in a window.
 #include "command_line.h"
 #include "commands.h"
+#include "devices_command.h"
 
 #include <windows.h>
 
@@ -18,6 +19,11 @@ int main(int argc, char** argv) {
   if (arguments.empty() || arguments[0] == "-h" || arguments[0] == "--help" || arguments[0] == "help") {
     fputs(kUsage, arguments.empty() ? stderr : stdout);
     return arguments.empty() ? EXIT_USAGE : EXIT_OK;
+  }
+  if (arguments[0] == "devices") {
+    if (arguments.size() == 1) return RunDevices();
+    fputs("qvhost: devices takes no arguments (qvhost --help for usage)\n", stderr);
+    return EXIT_USAGE;
   }
   HostOptions options;
   std::string error;
