@@ -8,12 +8,17 @@ const char kUsage[] =
     "       qvhost render DLL [SOUND] (--png FOLDER | --raw FILE|-) [--fps N] [--size WxH]\n"
     "                     [--frames FIRST-LAST] [--inspect] [--background AARRGGBB] [--no-progress]\n"
     "                     [--clock-start MS]\n"
-    "       qvhost play DLL [SOUND] [--size WxH] [--latency MS] [--seconds S] [--inspect]\n"
+    "       qvhost play DLL [SOUND | --capture [DEVICE]] [--size WxH] [--latency MS] [--seconds S]\n"
+    "                   [--inspect] [--fullscreen] [--next DLL]\n"
+    "       qvhost devices\n"
     "       qvhost sound [SOUND] OUT.wav\n"
     "       qvhost check DLL [--check-frames N]\n"
     "       qvhost soak DLL [SOUND] [--seconds S] [--fps N] [--size WxH] [--every FRAMES]\n"
     "                   [--warm-up FRAMES] [--tolerance KB]\n"
-    "SOUND is a WAV file; without one the built-in demo track plays.\n"
+    "SOUND is a WAV file; without one the built-in demo track plays. --capture follows what a\n"
+    "capture device hears (by default what the machine is playing); devices lists them.\n"
+    "In play's window: F11, Alt+Enter or a double-click toggles full screen, Tab switches to the\n"
+    "other plug-in, Space pauses a file, Left and Right seek 5 s, Escape leaves full screen or ends.\n"
     "soak draws S simulated seconds (default 3600) over the sound, looped, and samples memory,\n"
     "GDI and USER objects and live textures; it exits 4 if they grew after the warm-up.\n";
 
@@ -95,6 +100,14 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& op
     std::string v;
     if (a == "--inspect") {
       options.inspect = true;
+    } else if (a == "--capture") {
+      options.capture = true;
+      // The device is optional: whatever follows that is not an option names it.
+      if (i + 1 < arguments.size() && arguments[i + 1].rfind("--", 0) != 0) options.captureDevice = arguments[++i];
+    } else if (a == "--fullscreen") {
+      options.fullScreen = true;
+    } else if (a == "--next") {
+      if (!value(options.nextDll)) return false;
     } else if (a == "--no-progress") {
       options.progress = false;
     } else if (a == "--fps") {
@@ -184,6 +197,14 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& op
   }
   options.dll = positional[0];
   if (positional.size() == 2) options.sound = positional[1];
+  if (options.capture && command != "play") {
+    error = "--capture is an option of play";
+    return false;
+  }
+  if (options.capture && !options.sound.empty()) {
+    error = "play takes either SOUND or --capture, not both";
+    return false;
+  }
   if (command == "render" && options.pngFolder.empty() == options.rawPath.empty()) {
     error = "render writes either --png FOLDER or --raw FILE (- for standard output)";
     return false;

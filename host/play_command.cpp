@@ -1,31 +1,180 @@
 #include "commands.h"
 
+#include "audio_capture.h"
 #include "audio_output.h"
 #include "gdiplus_session.h"
 #include "gl_window.h"
 #include "host_clock.h"
 #include "import_patch.h"
 #include "inspect_overlay.h"
+#include "play_keys.h"
 #include "plugin_host.h"
+#include "process_usage.h"
 #include "texture_paths.h"
 
 #include <GL/gl.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
-// Pumps the window's messages. False once the window was closed or Escape pressed.
-bool PumpMessages() {
+// Our two plug-ins are each other's other: Tab goes from one to the one beside it.
+std::string OtherPlugin(const HostOptions& options) {
+  if (!options.nextDll.empty()) return options.nextDll;
+  const size_t slash = options.dll.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? "" : options.dll.substr(0, slash + 1);
+  std::string name = options.dll.substr(folder.size());
+  for (char& c : name) c = char(tolower(static_cast<unsigned char>(c)));
+  const char* other = name == "gauge_vortane.dll" ? "QVP_Sallowmere.dll"
+                      : name == "qvp_sallowmere.dll" ? "Gauge_Vortane.dll" : nullptr;
+  if (!other || GetFileAttributesA((folder + other).c_str()) == INVALID_FILE_ATTRIBUTES) return "";
+  return folder + other;
+}
+
+std::string SourceName(const HostOptions& options, const CaptureDevice& device) {
+  if (options.capture) return "live: " + device.name;
+  if (options.sound.empty()) return "demo track";
+  const size_t slash = options.sound.find_last_of("\\/");
+  return slash == std::string::npos ? options.sound : options.sound.substr(slash + 1);
+}
+
+void Say(const std::string& text) {
+  fprintf(stderr, "qvhost: %s\n", text.c_str());
+  fflush(stderr);
+}
+
+// Loaded, given the host's clock and asked for its name: ready to be attached and created.
+std::unique_ptr<PluginHost> LoadPlugin(const std::string& dll) {
+  auto plugin = std::make_unique<PluginHost>(dll, stderr);
+  if (!PluginLoaded(*plugin)) return nullptr;
+  GiveHostClock(plugin->module(), dll, stderr);
+  if (!plugin->Info()) return nullptr;
+  return plugin;
+}
+
+double SteadySeconds() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return double(now.QuadPart) / double(frequency.QuadPart);
+}
+
+// Where each frame's sound comes from: a file through the audio output, or a capture device.
+class PlaySource {
+ public:
+  PlaySource(const Sound& sound, const HostOptions& options) : sound_(&sound), latency_(options.latencyMs / 1000.0) {
+    output_ = std::make_unique<AudioOutput>(sound);
+    end_ = options.seconds >= 0 ? std::min(options.seconds, sound.seconds()) : sound.seconds();
+    if (!output_->playing()) Say(output_->whyNot() + ": playing without sound, on the real clock");
+  }
+  PlaySource(const CaptureDevice& device, const HostOptions& options)
+      : capture_(std::make_unique<LiveCapture>(device)), end_(options.seconds), start_(SteadySeconds()) {}
+
+  bool live() const { return capture_ != nullptr; }
+  bool paused() const { return output_ && output_->paused(); }
+  bool finished() const {
+    if (live()) return end_ >= 0 && SteadySeconds() - start_ >= end_;
+    return output_->Seconds() >= end_;
+  }
+
+  // The sound of the frame about to be drawn.
+  FrameSound Next() {
+    if (live()) {
+      switch (capture_->Poll(SteadySeconds())) {
+        case LiveCapture::Change::STOPPED:
+          Say("capture device '" + capture_->device().name + "' stopped: showing silence until it comes back");
+          break;
+        case LiveCapture::Change::RESUMED:
+          Say("capture device '" + capture_->device().name + "' is back");
+          break;
+        case LiveCapture::Change::NONE:
+          break;
+      }
+      return capture_->Latest();
+    }
+    // What the listener hears now left the output `latency` seconds ago.
+    return AnalyseFrame(*sound_, output_->Seconds() - latency_);
+  }
+
+  // Space, Left and Right: a file only.
+  void Act(PlayAction action) {
+    if (live()) return;
+    if (action == PlayAction::PAUSE) output_->SetPaused(!output_->paused());
+    if (action == PlayAction::SEEK_BACK) output_->Seek(output_->Seconds() - SEEK_SECONDS);
+    if (action == PlayAction::SEEK_FORWARD) output_->Seek(std::min(output_->Seconds() + SEEK_SECONDS, end_));
+  }
+
+ private:
+  const Sound* sound_ = nullptr;
+  std::unique_ptr<AudioOutput> output_;
+  std::unique_ptr<LiveCapture> capture_;
+  double latency_ = 0;
+  double end_ = -1;
+  double start_ = 0;
+};
+
+// Everything the window does between frames. A false return ends the loop.
+struct WindowEvents {
+  bool quit = false;
+  bool switchPlugin = false;
+};
+
+WindowEvents PumpMessages(GlWindow& window, PlaySource& source) {
+  WindowEvents events;
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (message.message == WM_QUIT) return false;
-    if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) return false;
+    const PlayAction action = PlayActionOf(message);
+    switch (action) {
+      case PlayAction::QUIT:
+        events.quit = true;
+        return events;
+      case PlayAction::ESCAPE:
+        if (window.fullScreen()) window.SetFullScreen(false);
+        else events.quit = true;
+        continue;
+      case PlayAction::TOGGLE_FULL_SCREEN:
+        window.SetFullScreen(!window.fullScreen());
+        continue;
+      case PlayAction::SWITCH_PLUGIN:
+        events.switchPlugin = true;
+        continue;
+      case PlayAction::PAUSE:
+      case PlayAction::SEEK_BACK:
+      case PlayAction::SEEK_FORWARD:
+        source.Act(action);
+        continue;
+      case PlayAction::NONE:
+        break;
+    }
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }
-  return true;
+  return events;
+}
+
+void ShowTitle(const GlWindow& window, const PluginHost& plugin, const std::string& source) {
+  const std::string title = "qvhost - " + plugin.name() + " - " + source;
+  SetWindowTextA(window.window(), title.c_str());
+}
+
+// Tab: the old plug-in is destroyed while its context is current, then the new one gets info,
+// create and (in the loop) size, as the player does when its user picks another.
+bool SwitchPlugin(std::unique_ptr<PluginHost>& current, std::string& currentDll, std::string& otherDll,
+                  const GlWindow& window, uint32_t backColour) {
+  std::unique_ptr<PluginHost> next = LoadPlugin(otherDll);
+  if (!next) return false;
+  const GLuint before = LiveTextureObjects();
+  current->Destroy();
+  const GLuint left = LiveTextureObjects();
+  Say("Tab: " + current->name() + " destroyed (" + std::to_string(before) + " textures before, " +
+      std::to_string(left) + " left); now " + next->name());
+  current = std::move(next);
+  std::swap(currentDll, otherDll);
+  current->Attach(window.window(), window.dc(), window.context(), backColour);
+  current->ReportTextures(ExecutableFolder());
+  return current->Create();
 }
 
 }  // namespace
@@ -33,67 +182,90 @@ bool PumpMessages() {
 int RunPlay(const HostOptions& options) {
   std::string error;
   Sound sound;
-  if (!LoadSound(options.sound, sound, error)) {
+  CaptureDevice device;
+  if (options.capture) {
+    if (!ChooseCaptureDevice(CaptureDevices(), options.captureDevice, device, error)) {
+      ReportProblem(error);
+      return EXIT_FAILED;
+    }
+  } else if (!LoadSound(options.sound, sound, error)) {
     ReportProblem(error);
     return EXIT_FAILED;
   }
-  PluginHost plugin(options.dll, stderr);
-  if (!PluginLoaded(plugin)) return EXIT_FAILED;
   // A window shows what the player would show: the plug-in reads the real tick count.
   PluginClock().UseRealTime();
-  GiveHostClock(plugin.module(), options.dll, stderr);
+  std::string currentDll = options.dll, otherDll = OtherPlugin(options);
+  std::unique_ptr<PluginHost> plugin = std::make_unique<PluginHost>(options.dll, stderr);
+  if (!PluginLoaded(*plugin)) return EXIT_FAILED;
+  GiveHostClock(plugin->module(), options.dll, stderr);
   GdiplusSession gdiplus;
   if (!GdiplusStarted(gdiplus)) return EXIT_FAILED;
-  if (!plugin.Info()) return EXIT_PLUGIN_CRASHED;
-  const std::string title = "qvhost - " + plugin.name();
-  GlWindow window(options.width, options.height, true, title.c_str());
+  if (!plugin->Info()) return EXIT_PLUGIN_CRASHED;
+  const std::string sourceName = SourceName(options, device);
+  GlWindow window(options.width, options.height, true, "qvhost");
   if (!WindowReady(window)) return EXIT_FAILED;
-  plugin.Attach(window.window(), window.dc(), window.context(), options.backColour);
-  plugin.ReportTextures(ExecutableFolder());
-  if (!plugin.Create()) return EXIT_PLUGIN_CRASHED;
+  ShowTitle(window, *plugin, sourceName);
+  if (options.fullScreen) window.SetFullScreen(true);
+  plugin->Attach(window.window(), window.dc(), window.context(), options.backColour);
+  plugin->ReportTextures(ExecutableFolder());
+  if (!plugin->Create()) return EXIT_PLUGIN_CRASHED;
 
+  if (options.capture) Say("listening to '" + device.name + "' (device " + std::to_string(device.id) + ")");
+  PlaySource source = options.capture ? PlaySource(device, options) : PlaySource(sound, options);
   int result = EXIT_OK;
   RECT shown = {};  // the client size the plug-in last heard of; none yet
-  AudioOutput audio(sound);
-  if (!audio.playing()) {
-    fprintf(stderr, "qvhost: %s: playing without sound, on the real clock\n", audio.whyNot().c_str());
-    fflush(stderr);
-  }
-  const double end = options.seconds >= 0 ? std::min(options.seconds, sound.seconds()) : sound.seconds();
-  const double latency = options.latencyMs / 1000.0;
+  bool drawn = false;  // since the last size or switch: a paused file draws once, then holds
+  bool toldNoOther = false;
   for (;;) {
-    if (!PumpMessages()) break;
+    const WindowEvents events = PumpMessages(window, source);
+    if (events.quit) break;
+    if (events.switchPlugin) {
+      if (otherDll.empty()) {
+        if (!toldNoOther) Say("Tab: there is no other plug-in to switch to (--next DLL names one)");
+        toldNoOther = true;
+      } else if (!SwitchPlugin(plugin, currentDll, otherDll, window, options.backColour)) {
+        result = plugin->healthy() ? EXIT_FAILED : EXIT_PLUGIN_CRASHED;
+        break;
+      } else {
+        ShowTitle(window, *plugin, sourceName);
+        shown = RECT{};
+        drawn = false;
+      }
+    }
+    if (source.finished()) break;
     RECT client = {};
     GetClientRect(window.window(), &client);
     if (client.right <= 0 || client.bottom <= 0) {
       // Minimised: nothing to draw into, and no projection to make of an empty rectangle.
       Sleep(20);
-      if (audio.Seconds() >= end) break;
       continue;
     }
     if (client.right != shown.right || client.bottom != shown.bottom) {
       // Size before the frames, and again after every change.
-      if (!plugin.Size()) {
+      if (!plugin->Size()) {
         result = EXIT_PLUGIN_CRASHED;
         break;
       }
       shown = client;
+      drawn = false;
     }
-    const double heard = audio.Seconds();
-    if (heard >= end) break;
-    // What the listener hears now left the output `latency` seconds ago.
-    const double seconds = heard - latency;
-    const FrameSound frameSound = AnalyseFrame(sound, seconds);
+    if (source.paused() && drawn) {
+      // The picture holds: the last frame stays on screen.
+      Sleep(10);
+      continue;
+    }
+    const FrameSound frameSound = source.Next();
     glViewport(0, 0, client.right, client.bottom);
-    if (!plugin.Render(frameSound)) {
+    if (!plugin->Render(frameSound)) {
       result = EXIT_PLUGIN_CRASHED;
       break;
     }
     if (options.inspect) DrawInspectOverlay(frameSound, client.right, client.bottom);
     SwapBuffers(window.dc());
+    drawn = true;
     // Without a vertical sync (Xvfb, some drivers) the loop would spin: hold it near 100 fps.
     Sleep(10);
   }
-  plugin.Destroy();
+  plugin->Destroy();
   return result;
 }

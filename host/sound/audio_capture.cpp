@@ -10,8 +10,10 @@ namespace {
 // Eight short buffers: the device fills one while the host reads another, and a frame that comes
 // late (up to 80 ms) still finds every sample it missed.
 const int kBufferCount = 8;
-// A device that delivers nothing for this long has stopped (unplugged, its source removed).
-const double kStallSeconds = 0.5;
+// A device quiet for this long is opened again, to see whether it is still there.
+const double kQuietSeconds = 0.5;
+// Past this without a buffer the sound has stopped: a little more than one block.
+const double kSilentAfterSeconds = 0.05;
 // How often a stopped device is tried again.
 const double kRetrySeconds = 1.0;
 
@@ -206,8 +208,7 @@ bool LiveCapture::Open() {
   return true;
 }
 
-void LiveCapture::Close() {
-  open_.reset();
+void LiveCapture::Silence() {
   std::fill(left_.begin(), left_.end(), 0.0f);
   std::fill(right_.begin(), right_.end(), 0.0f);
 }
@@ -223,48 +224,53 @@ void LiveCapture::Take(const int16_t* pcm, size_t frames, int channels) {
   samplesTaken_ += frames;
 }
 
+bool LiveCapture::TakeDelivered() {
+  bool arrived = false;
+  Device& device = *open_;
+  for (int taken = 0; taken < kBufferCount; ++taken) {
+    WAVEHDR& header = device.headers[device.next];
+    if (!(header.dwFlags & WHDR_DONE)) break;
+    const size_t frames = header.dwBytesRecorded / (sizeof(int16_t) * size_t(device.channels));
+    if (frames > 0) {
+      Take(reinterpret_cast<const int16_t*>(header.lpData), frames, device.channels);
+      arrived = true;
+    }
+    header.dwFlags &= ~DWORD(WHDR_DONE);
+    header.dwBytesRecorded = 0;
+    waveInAddBuffer(device.handle, &header, sizeof header);
+    device.next = (device.next + 1) % device.headers.size();
+  }
+  return arrived;
+}
+
 LiveCapture::Change LiveCapture::Poll(double now) {
   if (!started_) {
     started_ = true;
-    lastSound_ = now;
+    lastSound_ = lastTry_ = now;
+    if (!Open()) return Change::STOPPED;
   }
-  if (!open_ && now - lastTry_ >= kRetrySeconds) {
+  if (!open_) {
+    if (now - lastTry_ < kRetrySeconds) return Change::NONE;
     lastTry_ = now;
-    Open();
-  }
-  bool arrived = false;
-  if (open_) {
-    Device& device = *open_;
-    for (int taken = 0; taken < kBufferCount; ++taken) {
-      WAVEHDR& header = device.headers[device.next];
-      if (!(header.dwFlags & WHDR_DONE)) break;
-      const size_t frames = header.dwBytesRecorded / (sizeof(int16_t) * size_t(device.channels));
-      if (frames > 0) {
-        Take(reinterpret_cast<const int16_t*>(header.lpData), frames, device.channels);
-        arrived = true;
-      }
-      header.dwFlags &= ~DWORD(WHDR_DONE);
-      header.dwBytesRecorded = 0;
-      waveInAddBuffer(device.handle, &header, sizeof header);
-      device.next = (device.next + 1) % device.headers.size();
-    }
-  }
-  if (arrived) {
+    if (!Open()) return Change::NONE;
     lastSound_ = now;
-    if (delivering_) return Change::NONE;
-    delivering_ = true;
-    if (!reportedStop_) return Change::NONE;
-    reportedStop_ = false;
     return Change::RESUMED;
   }
-  if (!reportedStop_ && now - lastSound_ > kStallSeconds) {
-    Close();
-    delivering_ = false;
-    reportedStop_ = true;
+  if (TakeDelivered()) {
+    lastSound_ = now;
+    return Change::NONE;
+  }
+  // A device that delivers does so every buffer: past a block without any, the sound has stopped.
+  if (now - lastSound_ > kSilentAfterSeconds) Silence();
+  if (now - lastSound_ > kQuietSeconds && now - lastTry_ > kQuietSeconds) {
+    // A monitor whose sink plays nothing delivers nothing, and so does a device that has gone
+    // away; only opening it again tells the two apart.
+    lastTry_ = now;
+    open_.reset();
+    if (Open()) return Change::NONE;
+    Silence();
     return Change::STOPPED;
   }
-  // Opened again but still silent: close it, and try once more later.
-  if (reportedStop_ && open_ && now - lastTry_ > kStallSeconds) Close();
   return Change::NONE;
 }
 

@@ -48,11 +48,11 @@ class LiveCapture {
   LiveCapture& operator=(const LiveCapture&) = delete;
 
   // Takes in what arrived since the last call. `now` is in seconds on any steady clock. A device
-  // that has delivered nothing for a while is closed and the block turns silent (STOPPED, once);
-  // it is then opened again every so often, by name, and RESUMED is given when sound arrives.
+  // that has gone away (it will not open again) turns the block silent and gives STOPPED once;
+  // it is then tried every second, by name, and gives RESUMED when it opens.
   Change Poll(double now);
 
-  bool delivering() const { return delivering_; }
+  bool open() const { return open_ != nullptr; }
   int sampleRate() const { return sampleRate_; }
   const CaptureDevice& device() const { return device_; }
   // The newest block, oldest sample first.
@@ -66,7 +66,8 @@ class LiveCapture {
  private:
   struct Device;
   bool Open();
-  void Close();
+  bool TakeDelivered();
+  void Silence();
   void Take(const int16_t* pcm, size_t frames, int channels);
 
   CaptureDevice device_;
@@ -75,8 +76,6 @@ class LiveCapture {
   std::vector<float> left_, right_;  // a ring of one block
   size_t next_ = 0;                  // where the next sample goes
   uint64_t samplesTaken_ = 0;
-  bool delivering_ = false;
-  bool reportedStop_ = false;
   double lastSound_ = 0;   // when a buffer last arrived
   double lastTry_ = -1e9;  // when the device was last opened
   bool started_ = false;

@@ -13,6 +13,7 @@ enum Fault : uint32_t {
   CRASH_ON_CREATE = 2,
   LOG_MESSAGES = 3,          // one line a message on standard output, from create on
   LOG_AND_RESIZE_WINDOW = 4,  // the same, and the window shrinks to 200x100 at the fifth frame
+  LOG_SOUND = 5,              // the same, with what each render was given
 };
 
 // Named so the host can find it in this DLL: one texture that the build provides, one it does not.
@@ -22,7 +23,7 @@ uint32_t fault = NO_FAULT;
 int framesDrawn = 0;
 
 void Log(const char* text) {
-  if (fault != LOG_MESSAGES && fault != LOG_AND_RESIZE_WINDOW) return;
+  if (fault != LOG_MESSAGES && fault != LOG_AND_RESIZE_WINDOW && fault != LOG_SOUND) return;
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, DWORD(lstrlenA(text)), &written, nullptr);
 }
@@ -32,6 +33,17 @@ void LogSize(HWND window) {
   GetClientRect(window, &client);
   char line[48];
   wsprintfA(line, "size %dx%d\n", int(client.right), int(client.bottom));
+  Log(line);
+}
+
+// "render LEFT RIGHT BIN": the levels and the spectrum value that peaks (from 1 up, past the
+// constant term).
+void LogSound(const PluginRecord& record) {
+  int peak = 1;
+  for (int k = 2; k <= record.spectrumCount; ++k)
+    if (record.spectrum[k] > record.spectrum[peak]) peak = k;
+  char line[64];
+  wsprintfA(line, "render %u %u %d\n", unsigned(record.leftLevel), unsigned(record.rightLevel), peak);
   Log(line);
 }
 
@@ -59,7 +71,8 @@ extern "C" int32_t WINAPI QVProc(PluginRecord* record) {
       return 0;
     case PLUGIN_RENDER:
       if (fault == CRASH_ON_RENDER) WriteThroughNull();
-      Log("render\n");
+      if (fault == LOG_SOUND) LogSound(*record);
+      else Log("render\n");
       if (fault == LOG_AND_RESIZE_WINDOW && ++framesDrawn == 5) {
         RECT frame = {0, 0, 200, 100};
         AdjustWindowRect(&frame, DWORD(GetWindowLongA(record->window, GWL_STYLE)), FALSE);
