@@ -130,16 +130,18 @@ WindowEvents PumpMessages(GlWindow& window, PlaySource& source) {
       case PlayAction::QUIT:
         events.quit = true;
         return events;
+      // A change of the window or the plug-in is drawn before the next message is taken, so
+      // that each size and each plug-in gets its frames.
       case PlayAction::ESCAPE:
         if (window.fullScreen()) window.SetFullScreen(false);
         else events.quit = true;
-        continue;
+        return events;
       case PlayAction::TOGGLE_FULL_SCREEN:
         window.SetFullScreen(!window.fullScreen());
-        continue;
+        return events;
       case PlayAction::SWITCH_PLUGIN:
         events.switchPlugin = true;
-        continue;
+        return events;
       case PlayAction::PAUSE:
       case PlayAction::SEEK_BACK:
       case PlayAction::SEEK_FORWARD:

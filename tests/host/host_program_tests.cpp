@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -415,6 +416,86 @@ TEST(HostInspect, OverlayDrawsInItsBandsAndLeavesTheMiddleAlone) {
     if (bands[i].changed) EXPECT_GT(changed, pixels / 4) << "expected the overlay here, got " << changed << " pixels";
     else EXPECT_EQ(changed, 0u) << "expected nothing drawn here, got " << changed << " pixels";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Waits up to ten seconds for ready(); the window is another process's, so it is polled.
+bool WaitUntil(const std::function<bool()>& ready) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (ready()) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+std::string WindowTitle(HWND window) {
+  char title[256] = {};
+  GetWindowTextA(window, title, sizeof title);
+  return title;
+}
+
+bool ClientSizeIs(HWND window, int width, int height) {
+  RECT client = {};
+  return GetClientRect(window, &client) && client.right == width && client.bottom == height;
+}
+
+// Keys posted to qvhost play's window as a user presses them, each once the one before has
+// taken effect: F11, Tab to Vortane and Tab back, then Escape out of full screen and Escape.
+TEST(PlayWindow, FullScreenAndTabKeepThePlayerOrder) {
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  const std::string probeTitle = "qvhost - Probe - demo track";
+  std::string failed;
+  std::thread user([&] {
+    HWND window = nullptr;
+    auto step = [&](const char* what, const std::function<bool()>& done) {
+      if (failed.empty() && !WaitUntil(done)) failed = what;
+      return failed.empty();
+    };
+    if (!step("no window with the probe's title",
+              [&] { return (window = FindWindowA(nullptr, probeTitle.c_str())) != nullptr; }))
+      return;
+    PostMessageA(window, WM_KEYDOWN, VK_F11, 0);
+    if (!step("F11 did not make the window full screen",
+              [&] { return ClientSizeIs(window, screenWidth, screenHeight); }))
+      return;
+    PostMessageA(window, WM_KEYDOWN, VK_TAB, 0);
+    if (!step("Tab did not switch the title to the other plug-in",
+              [&] { return WindowTitle(window).find("Vortane") != std::string::npos; }))
+      return;
+    PostMessageA(window, WM_KEYDOWN, VK_TAB, 0);
+    if (!step("Tab did not switch back", [&] { return WindowTitle(window) == probeTitle; })) return;
+    PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    if (!step("Escape did not leave full screen", [&] { return ClientSizeIs(window, 320, 240); })) return;
+    PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), "--next", BuiltFile(kVortaneDll), "--seconds", "60",
+                                   "--size", "320x240", "--background", "00000003"});
+  user.join();
+  ASSERT_TRUE(failed.empty()) << failed << "; said: " << run.errors;
+  EXPECT_EQ(run.exitCode, 0u) << run.errors;
+  const std::string screen = "size " + std::to_string(screenWidth) + "x" + std::to_string(screenHeight);
+  // The probe twice: full screen, destroyed at Tab; again after Vortane, full screen from its
+  // first size on, and back to the window's size at Escape.
+  std::vector<std::string> log;
+  for (const std::string& line : FoldedLog(run.output))
+    log.push_back(line.compare(0, 7, "render ") == 0 ? "render" : line);
+  // F11 may come before the first frame: the window then goes full screen before its first size.
+  if (log.size() > 3 && log[1] == "size 320x240" && log[2] == "render") log.erase(log.begin() + 1, log.begin() + 3);
+  const std::vector<std::string> expected = {"create", screen, "render", "destroy",
+                                             "create", screen, "render", "size 320x240", "render", "destroy"};
+  EXPECT_EQ(log, expected) << "got " << Joined(FoldedLog(run.output)) << "\nsaid: " << run.errors;
+  // Vortane made its textures and took every one with it, in the context they were made in.
+  const size_t at = run.errors.find("Tab: Vortane destroyed (");
+  ASSERT_NE(at, std::string::npos) << run.errors;
+  unsigned before = 0, left = 99;
+  ASSERT_EQ(sscanf(run.errors.c_str() + at, "Tab: Vortane destroyed (%u textures before, %u left)", &before, &left), 2)
+      << run.errors.substr(at);
+  EXPECT_GT(before, 0u);
+  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(Occurrences(run.errors, "Tab: Probe destroyed (0 textures before, 0 left); now Vortane"), 1u) << run.errors;
 }
 
 }  // namespace
