@@ -115,6 +115,27 @@ class PlaySource {
   double start_ = 0;
 };
 
+// Where a frame's time goes: getting its sound, and the plug-in's drawing with the swap.
+struct FrameTimings {
+  int frames = 0;
+  double sound = 0, drawing = 0, first = 0, last = 0;
+  void Add(double start, double drawn, double end) {
+    if (frames++ == 0) first = start;
+    sound += drawn - start;
+    drawing += end - drawn;
+    last = end;
+  }
+  std::string Summary(const char* soundPart) const {
+    const double wall = last - first;
+    if (frames == 0 || wall <= 0) return "no frames drawn";
+    char line[200];
+    snprintf(line, sizeof line, "%d frames in %.1f s: %s %.2f ms a frame (%.1f%% of the time), drawing %.2f ms (%.1f%%)",
+             frames, wall, soundPart, 1000 * sound / frames, 100 * sound / wall, 1000 * drawing / frames,
+             100 * drawing / wall);
+    return line;
+  }
+};
+
 // Everything the window does between frames. A false return ends the loop.
 struct WindowEvents {
   bool quit = false;
@@ -218,6 +239,7 @@ int RunPlay(const HostOptions& options) {
   RECT shown = {};  // the client size the plug-in last heard of; none yet
   bool drawn = false;  // since the last size or switch: a paused file draws once, then holds
   bool toldNoOther = false;
+  FrameTimings timings;
   for (;;) {
     const WindowEvents events = PumpMessages(window, source);
     if (events.quit) break;
@@ -256,7 +278,9 @@ int RunPlay(const HostOptions& options) {
       Sleep(10);
       continue;
     }
+    const double beforeSound = SteadySeconds();
     const FrameSound frameSound = source.Next();
+    const double beforeDrawing = SteadySeconds();
     glViewport(0, 0, client.right, client.bottom);
     if (!plugin->Render(frameSound)) {
       result = EXIT_PLUGIN_CRASHED;
@@ -265,9 +289,11 @@ int RunPlay(const HostOptions& options) {
     if (options.inspect) DrawInspectOverlay(frameSound, client.right, client.bottom);
     SwapBuffers(window.dc());
     drawn = true;
+    timings.Add(beforeSound, beforeDrawing, SteadySeconds());
     // Without a vertical sync (Xvfb, some drivers) the loop would spin: hold it near 100 fps.
     Sleep(10);
   }
   plugin->Destroy();
+  if (source.live()) Say(timings.Summary("capture and analysis"));
   return result;
 }

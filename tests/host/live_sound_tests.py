@@ -220,46 +220,56 @@ def test_vanishes(build):
           + repr(sorted(set(kind_of(f) for f in between))))
 
 
+def listen_to_monitor(server):
+    """parec on the sink's monitor, in 2.5 ms reads: when each loud stretch reached the sink (the
+    monitor hears a sink's sound as the sink takes it, so the writer's own buffers do not count)."""
+    recorder = subprocess.Popen(["parec", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=2",
+                                 "--latency-msec=5", "-d", "qv_sink.monitor"], stdout=subprocess.PIPE,
+                                env=server.env, bufsize=0)
+    onsets = []
+
+    def read():
+        loud_before = False
+        while True:
+            block = recorder.stdout.read(441)
+            if not block:
+                return
+            values = struct.unpack(f"<{len(block) // 2}h", block[:len(block) // 2 * 2])
+            loud = max(abs(v) for v in values) > LOUD / 2
+            if loud and not loud_before:
+                onsets.append(time.monotonic())
+            loud_before = loud
+
+    threading.Thread(target=read, daemon=True).start()
+    return recorder, onsets
+
+
 def measure(build):
-    """Clicks into the sink, each written as a real-time stream would write it, and the frame that
-    first shows each: the time from the write to the probe's line about that frame."""
-    chunk = 0.005
+    """Clicks into the sink, and the first frame that shows each: the time from the click
+    reaching the sink to the probe's line about that frame."""
     with PulseServer(build, "measure") as server:
-        host = Qvhost(build, server, seconds=20)
+        host = Qvhost(build, server, seconds=16)
         listening(host)
-        player = subprocess.Popen(["pacat", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=2",
-                                   "--latency-msec=10"], stdin=subprocess.PIPE, env=server.env)
-        quiet, click = silence(chunk), tone(1000, 0.02, amplitude=0.9)
-        start = time.monotonic()
-        written = 0.0
-        clicks = []
-        for n in range(24):
-            # Silence up to the click, paced so that little waits in the pipe.
-            due = start + 0.5 * (n + 1)
-            while time.monotonic() < due:
-                player.stdin.write(quiet)
-                player.stdin.flush()
-                written += chunk
-                time.sleep(max(0.0, start + written - time.monotonic() - 0.01))
-            player.stdin.write(click)
-            player.stdin.flush()
-            written += 0.02
-            clicks.append(time.monotonic())
-        player.stdin.close()
-        player.wait(timeout=10)
+        recorder, onsets = listen_to_monitor(server)
+        click = tone(1000, 0.02, amplitude=0.9)
+        player = server.play(b"".join(silence(0.48) + click for _ in range(24)))
+        player.wait(timeout=30)
+        time.sleep(0.5)
+        recorder.kill()
         host.finish()
     latencies = []
-    for at in clicks:
+    for at in onsets:
         seen = [t for t, left, right, _ in host.frames if t >= at and max(left, right) > LOUD]
         if seen and seen[0] - at < 0.4:
             latencies.append(1000 * (seen[0] - at))
     fps = len(host.frames) / (host.frames[-1][0] - host.frames[0][0])
-    print(f"clicks seen: {len(latencies)} of {len(clicks)}; frames {fps:.0f} a second")
+    print(f"clicks heard on the monitor: {len(onsets)}, shown by a frame: {len(latencies)}; "
+          f"{fps:.0f} frames a second")
     if latencies:
         print(f"latency ms: median {statistics.median(latencies):.1f}, lowest {min(latencies):.1f}, "
               f"highest {max(latencies):.1f}")
     for _, line in host.errors:
-        if "frames" in line:
+        if "frames in" in line:
             print(line)
 
 
