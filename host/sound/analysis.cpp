@@ -49,6 +49,11 @@ double SpectrumBinHz(int sampleRate, int bin) {
   return double(bin) * sampleRate / SpectrumBlockLength(sampleRate);
 }
 
+int FrameCount(const Sound& sound, int fps) {
+  const double frames = std::ceil(sound.seconds() * fps - 1e-9);
+  return frames < 1 ? 1 : int(frames);
+}
+
 FrameSound AnalyseLatest(const float* left, const float* right, size_t count, int sampleRate) {
   const int blockLength = SpectrumBlockLength(sampleRate);
   FrameSound frame;
