@@ -253,6 +253,9 @@ TEST(HostBadInput, OneLineNamingTheProblemAndANonZeroExit) {
       {{"render", BuiltFile(kVortaneDll), wav, "--raw", out, "--size", "0x120"}, 2, "must be at least 1"},
       {{"render", BuiltFile(kVortaneDll), wav, "--raw", out, "--size", "100000x64"}, 1, "largest framebuffer side"},
       {{"render", BuiltFile(kVortaneDll), wav, "--raw", out, "--frames", "50-60"}, 1, "lies past the track"},
+      // Whether or not the machine has capture devices, it has none of this name.
+      {{"play", BuiltFile(kVortaneDll), "--capture", "qv no such device"}, 1, "capture device"},
+      {{"render", BuiltFile(kVortaneDll), "--capture", "--raw", out}, 2, "--capture is an option of play"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].says);
