@@ -123,6 +123,7 @@ struct FrameTimings {
 struct WindowEvents {
   bool quit = false;
   bool switchPlugin = false;
+  bool moved = false;  // paused, sought: a held picture is drawn once more
 };
 
 WindowEvents PumpMessages(GlWindow& window, PlaySource& source) {
@@ -150,6 +151,7 @@ WindowEvents PumpMessages(GlWindow& window, PlaySource& source) {
       case PlayAction::SEEK_BACK:
       case PlayAction::SEEK_FORWARD:
         source.Act(action);
+        events.moved = true;
         continue;
       case PlayAction::NONE:
         break;
@@ -231,6 +233,7 @@ int RunPlay(const HostOptions& options) {
         drawn = false;
       }
     }
+    if (events.moved) drawn = false;
     HostedPlugin& plugin = stage.plugin();
     if (source.finished()) break;
     RECT client = {};

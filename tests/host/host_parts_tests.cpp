@@ -2,6 +2,7 @@
 // host finds in a DLL before it asks the plug-in to create anything, the keys of play's window
 // and the choice of a capture device.
 #include "audio_capture.h"
+#include "audio_output.h"
 #include "play_keys.h"
 #include "plugin_guard.h"
 #include "texture_paths.h"
@@ -182,6 +183,39 @@ TEST(CaptureDevices, TheMonitorIsTheDefaultAndANameMayBePartOfOne) {
   CaptureDevice chosen;
   EXPECT_FALSE(ChooseCaptureDevice({}, "", chosen, error));
   EXPECT_EQ(error, "there is no capture device");
+}
+
+}  // namespace
+
+namespace {
+
+// With an output device the position is the device's, without one the real clock's: paused,
+// either holds, and a seek moves it while it holds.
+TEST(AudioOutput, PauseHoldsThePositionAndSeekMovesIt) {
+  Sound sound;
+  sound.sampleRate = 44100;
+  sound.left.assign(size_t(20 * sound.sampleRate), 0.0f);
+  sound.right = sound.left;
+  AudioOutput output(sound);
+  output.SetPaused(true);
+  const double held = output.Seconds();
+  Sleep(50);
+  EXPECT_EQ(output.Seconds(), held);
+  output.Seek(12.5);
+  EXPECT_EQ(output.Seconds(), 12.5);
+  Sleep(50);
+  EXPECT_EQ(output.Seconds(), 12.5);
+  output.Seek(-3.0);
+  EXPECT_EQ(output.Seconds(), 0.0);
+  output.Seek(12.5);
+  output.SetPaused(false);
+  bool movedOn = false;
+  for (int tries = 0; tries < 200 && !movedOn; ++tries) {
+    Sleep(10);
+    movedOn = output.Seconds() > 12.5;
+  }
+  EXPECT_TRUE(movedOn) << "still at " << output.Seconds() << " s after the pause ended";
+  EXPECT_LT(output.Seconds(), 15.0);
 }
 
 }  // namespace

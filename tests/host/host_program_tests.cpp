@@ -447,6 +447,45 @@ bool ClientSizeIs(HWND window, int width, int height) {
   return GetClientRect(window, &client) && client.right == width && client.bottom == height;
 }
 
+// A tone whose loudness tells the time: level / 65535 = 0.02 + t / 40. Right, Right and Left
+// posted together move the track on by 5 s, in one step; the run still ends at 10 s of it.
+TEST(PlayWindow, LeftAndRightSeekAFileByFiveSeconds) {
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "seek.wav", MakeSound(30.0, [](double t, int) {
+    return float((0.02 + t / 40.0) * std::sin(2 * 3.14159265358979 * 1000.0 * t));
+  }));
+  std::thread user([&] {
+    HWND window = nullptr;
+    if (!WaitUntil([&] { return (window = FindWindowA(nullptr, "qvhost - Probe - seek.wav")) != nullptr; })) return;
+    for (WPARAM key : {VK_RIGHT, VK_RIGHT, VK_LEFT}) PostMessageA(window, WM_KEYDOWN, key, 0);
+  });
+  const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--seconds", "10", "--size", "160x120",
+                                   "--background", "00000005"});
+  user.join();
+  ASSERT_EQ(run.exitCode, 0u) << run.errors;
+  std::vector<double> times;
+  for (const std::string& line : Lines(run.output)) {
+    unsigned left = 0, right = 0;
+    int peak = 0;
+    if (sscanf(line.c_str(), "render %u %u %d", &left, &right, &peak) == 3) times.push_back(40.0 * (left / 65535.0 - 0.02));
+  }
+  ASSERT_GT(times.size(), 10u) << run.output;
+  // The keys may come before the first frame: the track then starts 5 s in.
+  double jumped = times.front() > 1.0 ? times.front() : 0.0;
+  int jumps = jumped > 0 ? 1 : 0;
+  for (size_t i = 1; i < times.size(); ++i) {
+    const double step = times[i] - times[i - 1];
+    EXPECT_GT(step, -0.05) << "the track went back at frame " << i;
+    if (step > 1.0) {
+      jumped += step;
+      ++jumps;
+    }
+  }
+  EXPECT_EQ(jumps, 1) << "track times from " << times.front() << " to " << times.back();
+  EXPECT_NEAR(jumped, 5.0, 0.3);
+  EXPECT_GE(times.back(), 9.5) << "the run ends at 10 s of the track, seeking included";
+}
+
 // Keys posted to qvhost play's window as a user presses them, each once the one before has
 // taken effect: F11, Tab to Vortane and Tab back, then Escape out of full screen and Escape.
 TEST(PlayWindow, FullScreenAndTabKeepThePlayerOrder) {
@@ -501,6 +540,21 @@ TEST(PlayWindow, FullScreenAndTabKeepThePlayerOrder) {
   EXPECT_GT(before, 0u);
   EXPECT_EQ(left, 0u);
   EXPECT_EQ(Occurrences(run.errors, "Tab: Probe destroyed (0 textures before, 0 left); now Vortane"), 1u) << run.errors;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlayWindow, FullscreenStartsWithTheScreensSize) {
+  const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), "--fullscreen", "--seconds", "0.5", "--size", "320x240",
+                                   "--background", "00000003"});
+  ASSERT_EQ(run.exitCode, 0u) << run.errors;
+  const std::vector<std::string> log = FoldedLog(run.output);
+  ASSERT_GE(log.size(), 2u) << run.output;
+  EXPECT_EQ(log[1], "size " + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "x" +
+                        std::to_string(GetSystemMetrics(SM_CYSCREEN)))
+      << "got " << Joined(log);
 }
 
 }  // namespace
