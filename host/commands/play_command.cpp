@@ -206,7 +206,6 @@ int RunPlay(const HostOptions& options) {
   GlWindow& window = stage.window();
   const std::string sourceName = SourceName(options, device);
   ShowTitle(window, stage.plugin(), sourceName);
-  if (options.fullScreen) window.SetFullScreen(true);
   if (!stage.plugin().Create()) return EXIT_PLUGIN_CRASHED;
 
   if (options.capture) ReportProblem("listening to '" + device.name + "' (device " + std::to_string(device.id) + ")");
@@ -217,9 +216,13 @@ int RunPlay(const HostOptions& options) {
   bool drawn = false;   // since the last size or switch: a paused file draws once, then holds
   bool toldNoOther = false;
   FrameTimings timings;
+  // --fullscreen after the first messages: the window's own first placement comes with them.
+  bool startFullScreen = options.fullScreen;
   for (;;) {
     const WindowEvents events = PumpMessages(window, source);
     if (events.quit) break;
+    if (startFullScreen) window.SetFullScreen(true);
+    startFullScreen = false;
     if (events.switchPlugin) {
       if (otherDll.empty()) {
         if (!toldNoOther) ReportProblem("Tab: there is no other plug-in to switch to (--next DLL names one)");

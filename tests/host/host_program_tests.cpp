@@ -490,7 +490,10 @@ TEST(PlayWindow, LeftAndRightSeekAFileByFiveSeconds) {
 // taken effect: F11, Tab to Vortane and Tab back, then Escape out of full screen and Escape.
 TEST(PlayWindow, FullScreenAndTabKeepThePlayerOrder) {
   const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
-  const std::string probeTitle = "qvhost - Probe - demo track";
+  // A sound of its own gives the window a title that no other test's window has.
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "tab-and-full-screen.wav", MakeSound(40.0, Chord));
+  const std::string probeTitle = "qvhost - Probe - tab-and-full-screen.wav";
   std::string failed;
   std::thread user([&] {
     HWND window = nullptr;
@@ -515,7 +518,7 @@ TEST(PlayWindow, FullScreenAndTabKeepThePlayerOrder) {
     if (!step("Escape did not leave full screen", [&] { return ClientSizeIs(window, 320, 240); })) return;
     PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
   });
-  const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), "--next", BuiltFile(kVortaneDll), "--seconds", "60",
+  const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--next", BuiltFile(kVortaneDll), "--seconds", "30",
                                    "--size", "320x240", "--background", "00000003"});
   user.join();
   ASSERT_TRUE(failed.empty()) << failed << "; said: " << run.errors;
