@@ -98,12 +98,13 @@ void PluginHost::ReportTextures(const std::string& hostFolder) {
   char path[MAX_PATH] = {};
   GetModuleFileNameA(library_.module(), path, MAX_PATH);
   if (!ReadWholeFile(path, bytes)) return;
-  const std::vector<TexturePath> textures = LocateTextures(ImagePathsInDll(bytes), hostFolder);
-  for (const TexturePath& texture : textures) {
+  std::vector<TexturePath> textures = LocateTextures(ImagePathsInDll(bytes), hostFolder);
+  for (TexturePath& texture : textures) {
+    ReadTexture(texture);  // a large picture takes seconds: each line goes out as it is known
     fprintf(report_, "qvhost: %s looks for %s: %s\n", name_.empty() ? "the plug-in" : name_.c_str(),
-            texture.relative.c_str(), texture.found ? "found" : ("MISSING (" + texture.absolute + ")").c_str());
+            texture.relative.c_str(), DescribeTexture(texture).c_str());
+    fflush(report_);
   }
-  fflush(report_);
 }
 
 bool PluginHost::Render(const FrameSound& sound) {

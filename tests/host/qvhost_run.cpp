@@ -39,8 +39,8 @@ void RemoveFolder(const std::string& folder) {
 
 }  // namespace
 
-QvhostRun RunQvhost(const std::vector<std::string>& arguments, unsigned long timeoutMs) {
-  const std::string program = BuiltFile("qvhost.exe");
+QvhostRun RunQvhost(const std::vector<std::string>& arguments, unsigned long timeoutMs, const std::string& copy) {
+  const std::string program = copy.empty() ? BuiltFile("qvhost.exe") : copy;
   std::string line = Quote(program);
   for (const std::string& a : arguments) line += " " + Quote(a);
   const ChildRun child = RunChildProcess(program, line, "", timeoutMs);
