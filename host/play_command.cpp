@@ -89,7 +89,7 @@ int RunPlay(const HostOptions& options) {
       result = EXIT_PLUGIN_CRASHED;
       break;
     }
-    if (options.inspect) DrawInspectOverlay(frameSound, client.right, client.bottom);
+    if (options.inspect) DrawInspectOverlay(frameSound, seconds, sound.sampleRate, client.right, client.bottom);
     SwapBuffers(window.dc());
     // Without a vertical sync (Xvfb, some drivers) the loop would spin: hold it near 100 fps.
     Sleep(10);

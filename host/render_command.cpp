@@ -163,7 +163,7 @@ int RunRender(const HostOptions& options) {
         result = EXIT_PLUGIN_CRASHED;
         break;
       }
-      if (options.inspect) DrawInspectOverlay(frameSound, options.width, options.height);
+      if (options.inspect) DrawInspectOverlay(frameSound, seconds, sound.sampleRate, options.width, options.height);
       if (options.drawOnly) {
         glFinish();  // the drawing itself, which a deferring renderer would otherwise not do
       } else if (!readback.Capture(n)) {
