@@ -241,10 +241,10 @@ InspectLayout LayOutInspector(int width, int height, int sampleRate) {
   layout.unit = u;
   const float w = float(width), h = float(height), margin = float(4 * u), pad = float(3 * u);
   const float line = float((kGlyphHeight + 3) * u);
-  const float band = std::max(5 * line, std::round(h * 0.3f));
+  const float band = std::max(3 * line, std::round(h * 0.3f));
   layout.levels = {margin, h - margin - band, std::round(w * 0.3f), h - margin};
   layout.spectrum = {layout.levels.x1 + margin, layout.levels.y0, w - margin, h - margin};
-  layout.waveform = {margin, margin, w - margin, margin + std::max(4 * line, std::round(h * 0.26f))};
+  layout.waveform = {margin, margin, w - margin, margin + std::max(2 * line, std::round(h * 0.26f))};
 
   // Levels: a label before each bar, its value after it; the title above, the time below.
   const OverlayRect& levels = layout.levels;
