@@ -18,17 +18,21 @@ std::string BesideThisProgram(const std::string& name) {
   return folder.substr(0, folder.find_last_of('\\') + 1) + name;
 }
 
-// Seconds for one render of frames [0, frames), or a negative value if it failed. An empty
-// pngFolder streams raw frames to NUL; "draw only" reads nothing back.
-double TimeRender(const std::string& dll, int frames, const std::string& pngFolder) {
+struct Output {
+  const char* label;
+  RenderTo renderTo;
+  std::string path;  // the raw file or the PNG folder
+};
+
+// Seconds for one render of frames [0, frames), or a negative value if it failed.
+double TimeRender(const std::string& dll, int frames, const Output& output) {
   HostOptions options;
   options.command = "render";
   options.dll = BesideThisProgram(dll);
   options.lastFrame = frames - 1;
   options.progress = false;
-  if (pngFolder == "draw only") options.drawOnly = true;
-  else if (pngFolder.empty()) options.rawPath = "NUL";
-  else options.pngFolder = pngFolder;
+  options.renderTo = output.renderTo;
+  (output.renderTo == RenderTo::kPngFolder ? options.pngFolder : options.rawPath) = output.path;
   LARGE_INTEGER start, end, frequency;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);
@@ -43,19 +47,16 @@ double TimeRender(const std::string& dll, int frames, const std::string& pngFold
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? atoi(argv[1]) : 600;
   const char* const plugins[] = {"clear_plugin.dll", "Gauge_Vortane.dll", "QVP_Sallowmere.dll"};
-  const struct {
-    const char* label;
-    std::string output;
-  } outputs[] = {{"drawing only (no readback, no output)", "draw only"},
-                 {"raw stream to NUL", ""},
-                 {"PNG files", BesideThisProgram("bench-frames")}};
+  const Output outputs[] = {{"drawing only (no readback, no output)", RenderTo::kNothing, ""},
+                            {"raw stream to NUL", RenderTo::kRawFile, "NUL"},
+                            {"PNG files", RenderTo::kPngFolder, BesideThisProgram("bench-frames")}};
   printf("qvhost render, 1280x720, %d frames of the demo track, one run\n", frames);
   double drawOnlyFps[3] = {0, 0, 0};
   for (size_t o = 0; o < 3; ++o) {
     printf("\n%s\n", outputs[o].label);
     double clearFps = 0;
     for (size_t p = 0; p < 3; ++p) {
-      const double seconds = TimeRender(plugins[p], frames, outputs[o].output);
+      const double seconds = TimeRender(plugins[p], frames, outputs[o]);
       if (seconds <= 0) {
         fprintf(stderr, "render_bench: the render of %s failed\n", plugins[p]);
         return 1;

@@ -48,6 +48,11 @@ double SpectrumBinHz(int sampleRate, int bin) {
   return double(bin) * sampleRate / SpectrumBlockLength(sampleRate);
 }
 
+int FrameCount(const Sound& sound, int fps) {
+  const double frames = std::ceil(sound.seconds() * fps - 1e-9);
+  return frames < 1 ? 1 : int(frames);
+}
+
 FrameSound AnalyseFrame(const Sound& sound, double seconds) {
   const int blockLength = SpectrumBlockLength(sound.sampleRate);
   FrameSound frame;

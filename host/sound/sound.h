@@ -40,6 +40,9 @@ bool ParseWav(const uint8_t* bytes, size_t size, const std::string& name, Sound&
 // The built-in demo track: synthesised, the same every time.
 Sound DemoTrack();
 
+// Frames of a track at fps: every frame whose time lies inside it, and at least one.
+int FrameCount(const Sound& sound, int fps);
+
 // The sound of the frame at `seconds` into the track (silence before its start and after its end).
 FrameSound AnalyseFrame(const Sound& sound, double seconds);
 

@@ -196,24 +196,24 @@ float DecodeSample(const uint8_t* p, const WavFormat& format) {
   }
 }
 
-bool ConvertSamples(ByteSource& source, uint64_t offset, uint32_t frames, const WavFormat& format,
+bool ConvertSamples(ByteSource& source, uint64_t offset, uint32_t blocks, const WavFormat& format,
                     Sound& sound) {
-  sound.left.resize(frames);
-  sound.right.resize(frames);
-  const size_t framesPerPiece = frames < 16384u ? frames : 16384u;
-  std::vector<uint8_t> piece(framesPerPiece * format.blockAlign);
+  sound.left.resize(blocks);
+  sound.right.resize(blocks);
+  const size_t blocksPerPiece = blocks < 16384u ? blocks : 16384u;
+  std::vector<uint8_t> piece(blocksPerPiece * format.blockAlign);
   const unsigned sampleBytes = format.bitsPerSample / 8u;
-  for (uint32_t done = 0; done < frames;) {
-    const size_t count = frames - done < framesPerPiece ? frames - done : framesPerPiece;
+  for (uint32_t done = 0; done < blocks;) {
+    const size_t count = blocks - done < blocksPerPiece ? blocks - done : blocksPerPiece;
     if (!source.read(offset + uint64_t(done) * format.blockAlign, piece.data(),
                      count * format.blockAlign)) {
       return false;
     }
     for (size_t i = 0; i < count; ++i) {
-      const uint8_t* frame = piece.data() + i * format.blockAlign;
-      const float first = DecodeSample(frame, format);
+      const uint8_t* block = piece.data() + i * format.blockAlign;
+      const float first = DecodeSample(block, format);
       sound.left[done + i] = first;
-      sound.right[done + i] = format.channels == 2 ? DecodeSample(frame + sampleBytes, format)
+      sound.right[done + i] = format.channels == 2 ? DecodeSample(block + sampleBytes, format)
                                                    : first;
     }
     done += uint32_t(count);
@@ -291,25 +291,25 @@ bool ParseWavSource(ByteSource& source, Sound& sound, std::string& error) {
     error = "no data chunk";
     return false;
   }
-  // A trailing partial frame is dropped: it has no sample for every channel.
-  const uint32_t frames = dataSize / format.blockAlign;
-  if (frames == 0) {
-    error = "data chunk holds no complete sample frame";
+  // A trailing partial block is dropped: it has no sample for every channel.
+  const uint32_t blocks = dataSize / format.blockAlign;
+  if (blocks == 0) {
+    error = "data chunk holds no complete block of samples (one for each channel)";
     return false;
   }
   Sound result;
   result.sampleRate = int(format.sampleRate);
   try {
-    if (!ConvertSamples(source, dataOffset, frames, format, result)) {
+    if (!ConvertSamples(source, dataOffset, blocks, format, result)) {
       error = "cannot read the samples";
       return false;
     }
   } catch (const std::bad_alloc&) {
-    error = "too long to hold in memory (" + std::to_string(frames) + " sample frames)";
+    error = "too long to hold in memory (" + std::to_string(blocks) + " blocks of samples)";
     return false;
   } catch (const std::length_error&) {
     // In a 32-bit process a vector cannot even be asked for this many samples.
-    error = "too long to hold in memory (" + std::to_string(frames) + " sample frames)";
+    error = "too long to hold in memory (" + std::to_string(blocks) + " blocks of samples)";
     return false;
   }
   sound = std::move(result);

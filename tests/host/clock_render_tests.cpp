@@ -187,17 +187,36 @@ INSTANTIATE_TEST_SUITE_P(Plugins, RendersOnTheHostClock,
                            return dll.substr(0, dll.find('.'));
                          });
 
-// Frame n is drawn at the start plus n / fps wherever the render begins: Vortane keeps no state
-// between frames, so the frames of a part are those of the whole.
+// Frame n is drawn at the start plus n / fps wherever the render begins. Vortane keeps no state
+// between frames, so the frames of a part are those of the whole; Sallowmere's row turns from
+// frame to frame, so its part matches only when the frames before it are sent first (--pre-roll).
 TEST(RendersOnTheHostClock, APartOfATrackGivesTheFramesOfTheWhole) {
   ScratchFolder scratch;
   const std::string sound = WriteShortSound(scratch);
-  const std::vector<std::string> whole = Render(scratch, kVortaneDll, sound, "whole", "");
   const int from = 5;
-  const std::vector<std::string> part =
-      Render(scratch, kVortaneDll, sound, "part", " --frames " + std::to_string(from) + "-", from);
-  ASSERT_EQ(whole.size(), size_t(kFrames));
-  EXPECT_EQ(FirstDifference(std::vector<std::string>(whole.begin() + from, whole.end()), part, from), "");
+  const struct {
+    const char* dll;
+    const char* options;
+    bool matches;
+  } cases[] = {
+      {kVortaneDll, "", true},
+      {kSallowmereDll, " --pre-roll", true},
+      {kSallowmereDll, "", false},  // the row starts unturned: the part must differ, or the case above shows nothing
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(std::string(c.dll) + c.options);
+    const std::vector<std::string> whole = Render(scratch, c.dll, sound, "whole" + std::to_string(i), "");
+    const std::vector<std::string> part = Render(scratch, c.dll, sound, "part" + std::to_string(i),
+                                                 " --frames " + std::to_string(from) + "-" + c.options, from);
+    ASSERT_EQ(whole.size(), size_t(kFrames));
+    const std::vector<std::string> wholeFromThere(whole.begin() + from, whole.end());
+    if (c.matches) {
+      EXPECT_EQ(FirstDifference(wholeFromThere, part, from), "");
+    } else {
+      EXPECT_NE(FirstDifference(wholeFromThere, part, from), "") << "expected the part to differ without a pre-roll";
+    }
+  }
 }
 
 }  // namespace

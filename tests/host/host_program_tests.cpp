@@ -1,7 +1,7 @@
 // qvhost.exe as a user runs it: renders of each plug-in and of a probe plug-in whose frames
 // show the levels it was given, the bad inputs, and the guard around a faulty plug-in.
 #include "gdiplus_session.h"
-#include "plugin_host.h"
+#include "files.h"
 #include "qvhost_run.h"
 #include "test_host.h"
 #include "wav_export.h"
@@ -244,7 +244,9 @@ TEST(HostBadInput, OneLineNamingTheProblemAndANonZeroExit) {
       {{"render", BuiltFile(kVortaneDll), garbage, "--raw", out}, 1, "not a RIFF WAVE file"},
       {{"render", BuiltFile(kNoEntryDll), wav, "--raw", out}, 1, "does not export QVProc"},
       {{"info", BuiltFile(kNoEntryDll)}, 1, "does not export QVProc"},
-      {{"render", folder / "absent.dll", wav, "--raw", out}, 1, "cannot load"},
+      {{"render", folder / "absent.dll", wav, "--raw", out}, 1, "there is no such file"},
+      {{"info", garbage}, 1, "is not a Windows DLL"},
+      {{"info", BuiltFile("host_program_tests.exe")}, 1, "is a program, not a DLL"},
       {{"render", BuiltFile(kVortaneDll), wav, "--png", notAFolder}, 1, "cannot write to output folder"},
       {{"render", BuiltFile(kVortaneDll), wav, "--raw", notAFolder + "\\x.rgba"}, 1, "cannot write"},
       {{"render", BuiltFile(kVortaneDll), wav, "--raw", out, "--size", "0x120"}, 2, "must be at least 1"},

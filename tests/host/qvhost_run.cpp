@@ -1,7 +1,7 @@
 #include "qvhost_run.h"
 
 #include "child_process.h"
-#include "plugin_host.h"
+#include "files.h"
 #include "test_host.h"
 
 #include <windows.h>

@@ -2,6 +2,7 @@
 // plug-in's textures counted while it runs and gone after destroy; a plug-in that keeps memory
 // on every frame must be caught.
 #include "qvhost_run.h"
+#include "soak_verdict.h"
 #include "test_host.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,52 @@ TEST(SoakVerdict, ALengthOrSampleRateItCannotRunIsRefused) {
                                                                  << run.errors;
     EXPECT_EQ(run.output.find("soak: "), std::string::npos) << "expected no soak, got " << run.output;
   }
+}
+
+// The verdict on series of samples made to show each way a run can grow, or seem to.
+TEST(SoakJudgement, GrowthIsTheLastQuartersLowestSampleAndAnyTextureOrObjectMore) {
+  const size_t kMiB = 1024 * 1024;
+  // frame, commit MiB, GDI objects, live textures; 1000 frames, a warm-up of 100.
+  struct Point {
+    int frame;
+    double commitMiB;
+    unsigned long gdi;
+    unsigned textures;
+  };
+  const struct {
+    const char* what;
+    std::vector<Point> series;
+    bool grew;
+  } cases[] = {
+      {"flat", {{0, 40, 10, 0}, {100, 41, 12, 2}, {500, 41, 12, 2}, {800, 41, 12, 2}, {1000, 41, 12, 2}}, false},
+      {"a megabyte held in one late sample and given back",
+       {{0, 40, 10, 0}, {100, 41, 12, 2}, {800, 41, 12, 2}, {900, 42.5, 12, 2}, {1000, 41, 12, 2}}, false},
+      {"a leak: every late sample higher",
+       {{0, 40, 10, 0}, {100, 41, 12, 2}, {500, 42, 12, 2}, {800, 43, 12, 2}, {1000, 44, 12, 2}}, true},
+      {"growth before the warm-up's end does not count",
+       {{0, 30, 10, 0}, {100, 41, 12, 2}, {800, 41, 12, 2}, {1000, 41, 12, 2}}, false},
+      {"one texture more at the end", {{0, 40, 10, 0}, {100, 41, 12, 2}, {800, 41, 12, 2}, {1000, 41, 12, 3}}, true},
+      {"GDI objects: two more pass", {{0, 40, 10, 0}, {100, 41, 12, 2}, {1000, 41, 14, 2}}, false},
+      {"GDI objects: three more grew", {{0, 40, 10, 0}, {100, 41, 12, 2}, {1000, 41, 15, 2}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<SoakSample> samples;
+    for (const Point& p : c.series) {
+      SoakSample sample;
+      sample.frame = p.frame;
+      sample.commitBytes = size_t(p.commitMiB * kMiB);
+      sample.gdiObjects = p.gdi;
+      sample.liveTextures = p.textures;
+      samples.push_back(sample);
+    }
+    const SoakVerdict verdict = JudgeSoak(samples, samples[1], 100, 1000, 1024);
+    EXPECT_EQ(verdict.grew, c.grew) << "commit growth " << verdict.commitGrowthKb << " KB, " << verdict.gdi;
+  }
+  // A system that counts no objects says so instead of calling them flat.
+  std::vector<SoakSample> uncounted(2);
+  uncounted[1].frame = 10;
+  EXPECT_EQ(JudgeSoak(uncounted, uncounted[0], 0, 10, 1024).user, "USER objects not counted by this system");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The texture report of qvhost before create: a copy of qvhost.exe in a folder of its own,
 // with texture files that are missing, cut short, not images at all or of an awkward size.
-#include "plugin_host.h"
+#include "files.h"
 #include "qvhost_run.h"
 #include "test_host.h"
 #include "texture_folder.h"

@@ -180,7 +180,7 @@ TEST(ReadWav, RejectsBadFilesWithOneLineNamingTheFile) {
       {"no format chunk", Riff({{"data", data16}}), "no format chunk"},
       {"two format chunks", Riff({{"fmt ", format16}, {"fmt ", format16}, {"data", data16}}),
        "more than one format chunk"},
-      {"no whole frame of samples", SimpleWav(format16, Int16s({7})), "no complete sample frame"},
+      {"no whole block of samples", SimpleWav(format16, Int16s({7})), "no complete block of samples"},
   };
   int index = 0;
   for (const auto& c : cases) {

@@ -4,12 +4,6 @@
 #include <cstring>
 #include <string>
 
-CanaryRecord::CanaryRecord() : buffer_(kGuard + PLUGIN_RECORD_SIZE + kGuard, kCanary) {}
-
-void CanaryRecord::Fill(size_t begin, size_t end, uint8_t value) {
-  std::memset(buffer_.data() + kGuard + begin, value, end - begin);
-}
-
 std::string HexDumpDifference(const uint8_t* expected, const uint8_t* actual, size_t size,
                               size_t firstOffset) {
   std::string out;
@@ -35,24 +29,15 @@ std::string HexDumpDifference(const uint8_t* expected, const uint8_t* actual, si
                                                   const std::vector<uint8_t>& after,
                                                   const std::vector<RecordRange>& allowed) {
   if (before.size() != after.size()) return ::testing::AssertionFailure() << "buffer sizes differ";
+  const std::vector<long> offsets = OffsetsChangedOutside(before, after, allowed);
+  if (offsets.empty()) return ::testing::AssertionSuccess();
   std::string wrong;
-  size_t firstWrong = before.size();
-  for (size_t i = 0; i < before.size(); ++i) {
-    if (before[i] == after[i]) continue;
-    const long recordOffset = static_cast<long>(i) - static_cast<long>(CanaryRecord::kGuard);
-    bool ok = false;
-    for (const RecordRange& range : allowed) {
-      ok = ok || (recordOffset >= static_cast<long>(range.first) && recordOffset < static_cast<long>(range.second));
-    }
-    if (ok) continue;
-    if (firstWrong == before.size()) firstWrong = i;
-    wrong += " " + std::to_string(recordOffset);
-  }
-  if (wrong.empty()) return ::testing::AssertionSuccess();
+  for (long offset : offsets) wrong += " " + std::to_string(offset);
+  const size_t firstWrong = CanaryRecord::BufferOffset(0) + offsets.front();
   const size_t start = firstWrong >= 16 ? (firstWrong - 16) & ~size_t(7) : 0;
   const size_t size = std::min<size_t>(64, before.size() - start);
   return ::testing::AssertionFailure()
          << "bytes written outside the allowed fields, at record offsets" << wrong << "\n"
          << HexDumpDifference(before.data() + start, after.data() + start, size,
-                              start - CanaryRecord::kGuard);
+                              start - CanaryRecord::kCanaryBytes);
 }

@@ -3,7 +3,7 @@
 #ifndef QV_TESTS_CANARY_RECORD_H
 #define QV_TESTS_CANARY_RECORD_H
 
-#include "plugin_record.h"
+#include "record_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,26 +11,8 @@
 #include <utility>
 #include <vector>
 
-class CanaryRecord {
- public:
-  static const uint8_t kCanary = 0xA5;
-  static const size_t kGuard = 256;  // canary bytes before the record and after its 150 bytes
-
-  CanaryRecord();
-  PluginRecord& record() { return *reinterpret_cast<PluginRecord*>(buffer_.data() + kGuard); }
-  // The whole buffer, guards included.
-  const std::vector<uint8_t>& bytes() const { return buffer_; }
-  // Offset of a record field within the whole buffer.
-  static size_t BufferOffset(size_t recordOffset) { return kGuard + recordOffset; }
-  // Fills the bytes of record offsets [begin, end) with one value.
-  void Fill(size_t begin, size_t end, uint8_t value);
-
- private:
-  std::vector<uint8_t> buffer_;
-};
-
-// A byte range of the record, [begin, end) in record offsets.
-using RecordRange = std::pair<size_t, size_t>;
+// The tests' name for the host's record inside canary bytes.
+using CanaryRecord = RecordBuffer;
 
 // Passes when every byte that differs between the two buffers lies in one of the allowed record
 // ranges; otherwise names each offending record offset and dumps both buffers around it.

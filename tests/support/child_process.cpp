@@ -1,6 +1,6 @@
 #include "child_process.h"
 
-#include "plugin_host.h"
+#include "files.h"
 
 #include <windows.h>
 

@@ -18,17 +18,15 @@ std::string BuiltFile(const std::string& name) {
 }
 
 TestHost::TestHost(const std::string& dllName, int width, int height)
-    : spectrum(1024, 0.0f), samples(2 * 1024, 0), window_(width, height), plugin_(BuiltFile(dllName)) {
+    : window_(width, height),
+      plugin_(BuiltFile(dllName), nullptr, true),
+      spectrum(plugin_.spectrum()),
+      samples(plugin_.samples()) {
+  plugin_.SizeSoundBlocks(1024, 1024, 255);
+  plugin_.Attach(window_.window(), window_.dc(), window_.context(), 0);
   PluginRecord& r = record();
-  r.window = window_.window();
-  r.dc = window_.dc();
-  r.glContext = window_.context();
   r.leftLevel = 0;
   r.rightLevel = 0;
-  r.backColour = 0;
-  r.spectrum = spectrum.data();
-  r.spectrumCount = 255;
-  r.samples = samples.data();
 }
 
 ::testing::AssertionResult TestHost::Ready() const {
@@ -39,6 +37,8 @@ TestHost::TestHost(const std::string& dllName, int width, int height)
 }
 
 int32_t TestHost::Send(uint32_t message) {
-  record().message = message;
-  return plugin_.Call(&record());
+  int32_t result = 0;
+  if (plugin_.Call(message, result)) return result;
+  ADD_FAILURE() << (plugin_.healthy() ? "the plug-in has no QVProc" : plugin_.fault());
+  return int32_t(0x80000000u);
 }

@@ -1,13 +1,13 @@
-// What the player does, for tests: GDI+ started, a window with a current GL context, a plug-in
-// DLL loaded by LoadLibrary with QVProc resolved by name, and a record inside canary bytes that
-// carries the window's handles and the sound blocks.
+// What the player does, for tests: GDI+ started, a window with a current GL context, and the
+// plug-in hosted as every host of ours hosts it, its record inside canary bytes and carrying
+// the window's handles and the sound blocks.
 #ifndef QV_TESTS_TEST_HOST_H
 #define QV_TESTS_TEST_HOST_H
 
 #include "canary_record.h"
 #include "gdiplus_session.h"
 #include "gl_window.h"
-#include "plugin_library.h"
+#include "hosted_plugin.h"
 
 #include <memory>
 #include <string>
@@ -29,24 +29,25 @@ class TestHost {
   bool ready() const { return window_.ready() && plugin_.error().empty() && gdiplus_.started(); }
   ::testing::AssertionResult Ready() const;
 
-  // Sends one message with the window's handles and the sound blocks in the record.
+  // Sends one message with the record as it stands, through the crash guard: a crash fails
+  // the test with the message and the fault, and no later message reaches the plug-in.
   int32_t Send(uint32_t message);
 
-  PluginRecord& record() { return record_.record(); }
-  CanaryRecord& canary() { return record_; }
+  PluginRecord& record() { return plugin_.record(); }
+  CanaryRecord& canary() { return plugin_.recordBuffer(); }
   GlWindow& window() { return window_; }
-  PluginLibrary& plugin() { return plugin_; }
-
-  // Sound handed to every render: more than either scene reads, so that an overread would
-  // land in canary values rather than in foreign memory.
-  std::vector<float> spectrum;
-  std::vector<int16_t> samples;
+  HostedPlugin& plugin() { return plugin_; }
 
  private:
   GdiplusSession gdiplus_;
   GlWindow window_;
-  PluginLibrary plugin_;
-  CanaryRecord record_;
+  HostedPlugin plugin_;
+
+ public:
+  // Sound handed to every render: more than either scene reads, so that an overread would
+  // land in canary values rather than in foreign memory.
+  std::vector<float>& spectrum;
+  std::vector<int16_t>& samples;
 };
 
 #endif

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sound.sampleRate <= 0) Fail("a sound without a rate");
   if (sound.left.empty() || sound.left.size() != sound.right.size()) Fail("channels of unequal length");
   // Every sample must come from the data chunk, so there can be no more of them than bytes.
-  if (sound.left.size() > size) Fail("more sample frames than the input has bytes");
+  if (sound.left.size() > size) Fail("more samples a channel than the input has bytes");
   for (size_t i = 0; i < sound.left.size(); ++i) {
     const float left = sound.left[i];
     const float right = sound.right[i];

@@ -1,0 +1,29 @@
+// qvhost's commands. Each returns the process's exit code and reports problems in one line on
+// standard error.
+#ifndef QV_HOST_COMMANDS_COMMANDS_H
+#define QV_HOST_COMMANDS_COMMANDS_H
+
+#include "command_line.h"
+#include "sound.h"
+
+#include <string>
+
+enum : int {
+  EXIT_OK = 0,
+  EXIT_FAILED = 1,      // bad input, or output that could not be written
+  EXIT_USAGE = 2,
+  EXIT_PLUGIN_CRASHED = 3,
+  EXIT_SOAK_GREW = 4,   // soak: memory, objects or textures grew after the warm-up
+};
+
+int RunInfo(const HostOptions& options);
+int RunRender(const HostOptions& options);
+int RunPlay(const HostOptions& options);
+int RunSoundExport(const HostOptions& options);
+int RunCheck(const HostOptions& options);
+int RunSoak(const HostOptions& options);
+
+// The command's sound (the demo track without a path); false once its problem is said.
+bool LoadCommandSound(const std::string& path, Sound& sound);
+
+#endif

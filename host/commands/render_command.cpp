@@ -1,0 +1,114 @@
+#include "commands.h"
+
+#include "errors.h"
+#include "frame_output.h"
+#include "frame_readback.h"
+#include "host_clock.h"
+#include "inspect_overlay.h"
+#include "offscreen_target.h"
+#include "plugin_stage.h"
+#include "progress_bar.h"
+
+#include <GL/gl.h>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<FrameOutput> OpenOutput(const HostOptions& options, std::string& error) {
+  switch (options.renderTo) {
+    case RenderTo::kPngFolder: return OpenPngOutput(options.pngFolder, error);
+    case RenderTo::kRawFile: return OpenRawOutput(options.rawPath, error);
+    case RenderTo::kNothing: return nullptr;
+  }
+  return nullptr;
+}
+
+// The frames before the first one asked for, for a plug-in that carries state from frame to
+// frame: each is sent with the sound of its time, drawn into one pixel and not read back, so
+// that the first frame written is the one a whole render would give.
+bool PreRoll(HostedPlugin& plugin, const Sound& sound, int fps, int first) {
+  for (int n = 0; n < first; ++n) {
+    PluginClock().SetFrame(uint64_t(n));
+    glViewport(0, 0, 1, 1);
+    if (!plugin.Render(AnalyseFrame(sound, double(n) / fps))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunRender(const HostOptions& options) {
+  Sound sound;
+  if (!LoadCommandSound(options.sound, sound)) return EXIT_FAILED;
+  const int frames = FrameCount(sound, options.fps);
+  const int first = options.firstFrame;
+  const int last = options.lastFrame < 0 ? frames - 1 : options.lastFrame;
+  if (first >= frames || last >= frames) {
+    ReportProblem("frame range " + std::to_string(first) + "-" + std::to_string(last) + " lies past the track's " +
+                  std::to_string(frames) + " frames (0-" + std::to_string(frames - 1) + ")");
+    return EXIT_FAILED;
+  }
+  std::string error;
+  std::unique_ptr<FrameOutput> output = OpenOutput(options, error);
+  if (!output && options.renderTo != RenderTo::kNothing) {
+    ReportProblem(error);
+    return EXIT_FAILED;
+  }
+  // Frame n happens at the start value plus n / fps, whatever the time it takes to draw.
+  PluginClock().UseFrameTime(options.clockStartMs, options.fps);
+  PluginStage stage;
+  // A small window would do for the context, but the plug-in's size step reads the window's
+  // client rectangle for its projection, so the window has the frame's size.
+  const int opened = stage.Open({options.dll, options.width, options.height, false, options.backColour, true});
+  if (opened != EXIT_OK) return opened;
+  HostedPlugin& plugin = stage.plugin();
+  const GlExtensions gl = LoadGlExtensions();
+  OffscreenTarget target(gl, options.width, options.height);
+  if (!target.error().empty()) {
+    ReportProblem(target.error());
+    return EXIT_FAILED;
+  }
+  target.Bind();
+  glViewport(0, 0, options.width, options.height);
+  if (!plugin.Start()) return EXIT_PLUGIN_CRASHED;
+  if (options.preRoll && !PreRoll(plugin, sound, options.fps, first)) return EXIT_PLUGIN_CRASHED;
+
+  int result = EXIT_OK;
+  {
+    std::unique_ptr<FrameReadback> readback;
+    if (output) readback.reset(new FrameReadback(gl, options.width, options.height, *output));
+    ProgressBar progress(last - first + 1, options.progress);
+    for (int n = first; n <= last; ++n) {
+      // Frame n shows the sound at exactly n / fps, however long the frame took to draw.
+      const double seconds = double(n) / options.fps;
+      const FrameSound frameSound = AnalyseFrame(sound, seconds);
+      PluginClock().SetFrame(uint64_t(n));
+      target.Bind();
+      glViewport(0, 0, options.width, options.height);
+      if (!plugin.Render(frameSound)) {
+        result = EXIT_PLUGIN_CRASHED;
+        break;
+      }
+      if (options.inspect) DrawInspectOverlay(frameSound, seconds, sound.sampleRate, options.width, options.height);
+      if (!readback) {
+        glFinish();  // the drawing itself, which a deferring renderer would otherwise not do
+      } else if (!readback->Capture(n)) {
+        break;
+      }
+      progress.Update(n - first + 1);
+    }
+    progress.End();
+    // Destroy comes last and while the context is current; textures live in it.
+    plugin.Destroy();
+    if (readback && !readback->Finish(error)) {
+      ReportProblem(error);
+      if (result == EXIT_OK) result = EXIT_FAILED;
+    }
+  }
+  if (result == EXIT_OK && output && !output->Finish(error)) {
+    ReportProblem(error);
+    result = EXIT_FAILED;
+  }
+  return result;
+}

@@ -1,0 +1,17 @@
+#include "errors.h"
+
+#include <cstdio>
+
+std::string SystemErrorText(DWORD code) {
+  char text[256] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                           sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;
+  if (n == 0) return "error " + std::to_string(code);
+  return std::string(text, n);
+}
+
+void ReportProblem(const std::string& text) {
+  fprintf(stderr, "qvhost: %s\n", text.c_str());
+  fflush(stderr);
+}

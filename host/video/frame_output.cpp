@@ -1,0 +1,107 @@
+#include "frame_output.h"
+
+#include "errors.h"
+#include "files.h"
+#include "png_encoder.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace {
+
+bool IsDevice(const std::string& path) {
+  return path == "-" || _stricmp(path.c_str(), "NUL") == 0 || _stricmp(path.c_str(), "CON") == 0;
+}
+
+// Frames to standard output or a device, which are written in place.
+class StreamOutput : public FrameOutput {
+ public:
+  StreamOutput(HANDLE stream, bool owned, std::string name) : stream_(stream), owned_(owned), name_(std::move(name)) {}
+  ~StreamOutput() override {
+    if (owned_) CloseHandle(stream_);
+  }
+  bool Write(int, const uint8_t* rgba, int width, int height, std::string& error) override {
+    if (WriteAll(stream_, rgba, size_t(width) * height * 4, error)) return true;
+    error = "cannot write frames to " + name_ + ": " + error;
+    return false;
+  }
+  bool Finish(std::string&) override { return true; }
+
+ private:
+  HANDLE stream_;
+  bool owned_;
+  std::string name_;
+};
+
+// Frames to a file, which is named only once the last frame is in.
+class RawFileOutput : public FrameOutput {
+ public:
+  explicit RawFileOutput(const std::string& path) : file_(path) {}
+  bool Open(std::string& error) { return file_.Open(error); }
+  bool Write(int, const uint8_t* rgba, int width, int height, std::string& error) override {
+    return file_.Write(rgba, size_t(width) * height * 4, error);
+  }
+  bool Finish(std::string& error) override { return file_.Commit(error); }
+
+ private:
+  PartialFile file_;
+};
+
+class PngOutput : public FrameOutput {
+ public:
+  explicit PngOutput(std::string folder) : folder_(std::move(folder)) {}
+  bool Write(int frameIndex, const uint8_t* rgba, int width, int height, std::string& error) override {
+    char name[32];
+    snprintf(name, sizeof name, "frame_%06d.png", frameIndex);
+    PartialFile file(folder_ + name);
+    const std::string png = EncodePng(rgba, width, height);
+    return file.Open(error) && file.Write(png.data(), png.size(), error) && file.Commit(error);
+  }
+  bool Finish(std::string&) override { return true; }
+  // One file a frame: the compression of one frame need not wait for the one before.
+  bool unordered() const override { return true; }
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameOutput> OpenRawOutput(const std::string& path, std::string& error) {
+  if (path == "-") {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == INVALID_HANDLE_VALUE || out == nullptr) {
+      error = "no standard output to write frames to";
+      return nullptr;
+    }
+    return std::unique_ptr<FrameOutput>(new StreamOutput(out, false, "standard output"));
+  }
+  if (IsDevice(path)) {
+    HANDLE device = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+      error = "cannot write " + path + ": " + SystemErrorText(GetLastError());
+      return nullptr;
+    }
+    return std::unique_ptr<FrameOutput>(new StreamOutput(device, true, path));
+  }
+  std::unique_ptr<RawFileOutput> file(new RawFileOutput(path));
+  if (!file->Open(error)) return nullptr;
+  return file;
+}
+
+std::unique_ptr<FrameOutput> OpenPngOutput(const std::string& folderPath, std::string& error) {
+  std::string folder = folderPath;
+  if (folder.empty()) folder = ".";
+  if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  CreateDirectoryA(folder.c_str(), nullptr);
+  // The folder is proven writable by writing into it, not by its attributes.
+  const std::string probe = folder + "qvhost-write-test.partial";
+  HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = "cannot write to output folder " + folderPath + ": " + SystemErrorText(GetLastError());
+    return nullptr;
+  }
+  CloseHandle(file);
+  return std::unique_ptr<FrameOutput>(new PngOutput(folder));
+}

@@ -1,0 +1,58 @@
+// Reads each finished frame back from the framebuffer and hands it to the output on threads
+// of its own, so that reading and encoding frame N overlap the drawing of frame N + 1: the
+// pixels go into a pixel buffer object without waiting, and are mapped a frame later. An
+// output of separate files (PNG) is written by several threads; a stream by one, in order.
+#ifndef QV_HOST_FRAME_READBACK_H
+#define QV_HOST_FRAME_READBACK_H
+
+#include "frame_output.h"
+#include "gl_extensions.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class FrameReadback {
+ public:
+  FrameReadback(const GlExtensions& gl, int width, int height, FrameOutput& output);
+  ~FrameReadback();
+  FrameReadback(const FrameReadback&) = delete;
+  FrameReadback& operator=(const FrameReadback&) = delete;
+
+  // Starts reading the frame just drawn into the bound framebuffer. False once the output failed.
+  bool Capture(int frameIndex);
+  // Waits until every captured frame is written. False, with the reason, if any write failed.
+  bool Finish(std::string& error);
+
+ private:
+  struct Frame {
+    int index = 0;
+    std::vector<uint8_t> pixels;  // top row first
+  };
+  void HandOver(int frameIndex, const uint8_t* bottomUp);
+  // With pixel buffers: maps the one of the frame captured last, if any, and hands it over.
+  void HandOverPending();
+  void WriteFrames();
+
+  const GlExtensions& gl_;
+  const int width_, height_;
+  FrameOutput& output_;
+  GLuint pixelBuffers_[2] = {0, 0};
+  int pendingFrame_ = -1;  // captured into pixelBuffers_[pendingSlot_], not yet handed over
+  int pendingSlot_ = 0;
+  std::vector<uint8_t> direct_;  // readback buffer when there are no pixel buffers
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Frame> queued_;
+  std::vector<Frame> spare_;
+  bool closing_ = false;
+  bool failed_ = false;
+  std::string error_;
+  std::vector<std::thread> writers_;
+};
+
+#endif
