@@ -2,6 +2,7 @@
 
 #include "frame.h"
 #include "gdiplus_flat.h"
+#include "gdiplus_session.h"
 
 #include <windows.h>
 
@@ -132,6 +133,8 @@ std::vector<TexturePath> LocateTextures(const std::vector<std::string>& relative
 void ReadTexture(TexturePath& texture) {
   texture.state = TextureState::Missing;
   if (!texture.found) return;
+  // Its own start of GDI+ (they nest): qvhost info reads textures without having started it.
+  const GdiplusSession gdiplus;
   LARGE_INTEGER start, end;
   QueryPerformanceCounter(&start);
   // The plug-in's own loader, on the path as the plug-in names it: what it costs is what the
