@@ -66,13 +66,14 @@ int RunPlay(const HostOptions& options) {
     const double heard = audio.Seconds();
     if (heard >= end) break;
     // What the listener hears now left the output `latency` seconds ago.
-    const FrameSound frameSound = AnalyseFrame(sound, heard - latency);
+    const double seconds = heard - latency;
+    const FrameSound frameSound = AnalyseFrame(sound, seconds);
     glViewport(0, 0, client.right, client.bottom);
     if (!plugin.Render(frameSound)) {
       result = EXIT_PLUGIN_CRASHED;
       break;
     }
-    if (options.inspect) DrawInspectOverlay(frameSound, client.right, client.bottom);
+    if (options.inspect) DrawInspectOverlay(frameSound, seconds, sound.sampleRate, client.right, client.bottom);
     SwapBuffers(window.dc());
     // Without a vertical sync (Xvfb, some drivers) the loop would spin: hold it near 100 fps.
     Sleep(10);
