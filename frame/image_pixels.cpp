@@ -2,6 +2,8 @@
 // GDI bitmap as the canvas. The player has started GDI+; nothing here starts or stops it.
 #include "frame.h"
 #include "gdiplus_flat.h"
+#include "image_types.h"
+#include "round_half_to_even.h"
 
 #include <windows.h>
 
@@ -13,9 +15,6 @@ namespace {
 
 const int32_t kPowersOfTwo[] = {2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096};
 const int kPowerCount = sizeof kPowersOfTwo / sizeof kPowersOfTwo[0];
-
-// Each type between two dots, so that only whole types match (not "JPE", not "JP").
-const char kAcceptedTypes[] = ".BMP.DIB.GIF.ICO.JPG.JPEG.PNG.TIF.TIFF.";
 
 // --- Owners of the GDI and GDI+ objects of one load, released in the reverse order of making.
 
@@ -63,16 +62,6 @@ int32_t PowerOfTwoSide(UINT imageSide) {
   return 0;
 }
 
-// To the nearest integer, a half to the even neighbour, whatever rounding mode the player set.
-int32_t RoundHalfEven(float value) {
-  const double whole = static_cast<double>(static_cast<int64_t>(value));
-  const double fraction = static_cast<double>(value) - whole;
-  int64_t rounded = static_cast<int64_t>(whole);
-  if (fraction > 0.5 || (fraction == 0.5 && (rounded % 2) != 0)) ++rounded;
-  if (fraction < -0.5 || (fraction == -0.5 && (rounded % 2) != 0)) --rounded;
-  return static_cast<int32_t>(rounded);
-}
-
 struct Placement {
   int32_t x, y, width, height;  // from the canvas's top-left corner
 };
@@ -84,12 +73,12 @@ Placement PlaceImage(int32_t canvasWidth, int32_t canvasHeight, UINT imageWidth,
                      int32_t mode) {
   float scale = imageWidth != 0 ? static_cast<float>(canvasWidth) / static_cast<float>(imageWidth) : 0.0f;
   if (scale > 1.0f) scale = 1.0f;
-  int32_t drawWidth = RoundHalfEven(scale * static_cast<float>(imageWidth));
-  int32_t drawHeight = RoundHalfEven(scale * static_cast<float>(imageHeight));
+  int32_t drawWidth = RoundHalfToEven(scale * static_cast<float>(imageWidth));
+  int32_t drawHeight = RoundHalfToEven(scale * static_cast<float>(imageHeight));
   if (canvasHeight < drawHeight && imageHeight != 0) {
     scale = static_cast<float>(canvasHeight) / static_cast<float>(imageHeight);
-    drawWidth = RoundHalfEven(scale * static_cast<float>(imageWidth));
-    drawHeight = RoundHalfEven(scale * static_cast<float>(imageHeight));
+    drawWidth = RoundHalfToEven(scale * static_cast<float>(imageWidth));
+    drawHeight = RoundHalfToEven(scale * static_cast<float>(imageHeight));
   }
   Placement placement = {(canvasWidth - drawWidth) / 2, (canvasHeight - drawHeight) / 2, drawWidth, drawHeight};
   if (mode == 2) {
@@ -102,13 +91,6 @@ Placement PlaceImage(int32_t canvasWidth, int32_t canvasHeight, UINT imageWidth,
 }
 
 // --- Steps of a load -----------------------------------------------------------------------
-
-bool IsAcceptedType(const std::string& extension) {
-  std::string key = extension;
-  CharUpperBuffA(&key[0], static_cast<DWORD>(key.size()));
-  key += ".";
-  return std::strstr(kAcceptedTypes, key.c_str()) != nullptr;
-}
 
 GdipImage* LoadImageFile(const std::string& path) {
   const int wideLength = MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, path.c_str(), -1, nullptr, 0);
@@ -175,7 +157,7 @@ int32_t LoadImagePixelsUnguarded(const char* path, int32_t& width, int32_t& heig
                                  std::vector<uint8_t>& pixels, int32_t mode) {
   std::string resolved, extension;
   ResolveImagePath(path ? path : "", resolved, extension);
-  if (extension.empty() || !IsAcceptedType(extension)) return FRAME_FALSE;
+  if (!IsImageType(extension)) return FRAME_FALSE;
 
   UniqueImage image(LoadImageFile(resolved));
   if (!image) return FRAME_FALSE;

@@ -74,12 +74,6 @@ static_assert(offsetof(PluginRecord, hostFields) == 134 && sizeof(PluginRecord::
 static_assert(offsetof(PluginRecord, samples) == 146 && sizeof(PluginRecord::samples) == 4, "samples");
 static_assert(sizeof(PluginRecord) == PLUGIN_RECORD_SIZE, "record size");
 
-// The sound blocks that a render message reads, whatever the record's counts say.
-enum : int {
-  VORTANE_SPECTRUM_VALUES = 256,  // spectrum[0..255]
-  SALLOWMERE_SAMPLE_PAIRS = 129,  // samples pairs 0..128
-};
-
 // Stores text into a fixed field of the given width: at most width - 1 characters and a 0 after
 // them. The bytes after the terminator keep what the player left there.
 void StoreRecordText(char* field, size_t width, const char* text);

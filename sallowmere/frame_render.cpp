@@ -1,9 +1,9 @@
 #include "sallowmere_scene.h"
 
+#include "round_half_to_even.h"
+
 #include <GL/gl.h>
 #include <GL/glu.h>
-
-#include <cmath>
 
 namespace {
 
@@ -15,15 +15,6 @@ enum : int {
   BAR_STEP = 4,                               // every fourth amplitude is drawn: 33 bars
   TUBE_SLICES = 24,
 };
-
-// Nearest integer, halfway cases to the even one, whatever rounding mode the player left set.
-int32_t RoundHalfToEven(double value) {
-  const double below = std::floor(value);
-  const double fraction = value - below;
-  double rounded = below;
-  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0.0)) rounded = below + 1.0;
-  return static_cast<int32_t>(rounded);
-}
 
 // The turn of this frame in degrees, from the louder level. The divisors differ on purpose:
 // 700 for the left level, 768 for the right.

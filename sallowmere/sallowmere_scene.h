@@ -4,6 +4,9 @@
 
 #include "frame.h"
 
+// The sample pairs a render message reads, 0 to 128, on every frame.
+enum : int { SALLOWMERE_SAMPLE_PAIRS = 129 };
+
 void CreateSallowmereScene(const PluginRecord& record, TextureSlot* slots, int32_t slotCount);
 void SizeSallowmereScene(const PluginRecord& record);
 void RenderSallowmereFrame(const PluginRecord& record, const TextureSlot* slots, int32_t slotCount);

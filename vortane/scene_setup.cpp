@@ -1,9 +1,12 @@
 #include "vortane_scene.h"
 
+#include "clear_colour.h"
+#include "client_aspect.h"
+#include "fill_texture_slot.h"
+
 #include <GL/gl.h>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -19,26 +22,8 @@ const float kFieldOfView = 7.5f;
 const float kNearDistance = 1.0f;
 const float kFarDistance = 100.0f;
 
-// Every channel sits one step of 1/256 above the byte's own fraction: 0 gives 1/256, 255 gives 1.
-float ChannelFactor(unsigned byteValue) { return static_cast<float>((byteValue + 1.0) / 256.0); }
-
 void MakeTable(std::unique_ptr<float[]>& table) {
   if (!table) table.reset(new (std::nothrow) float[CHANNEL_TABLE_SIZE]());
-}
-
-void StoreSlot(TextureSlot& slot, int32_t number, const char* path) {
-  slot.slotNumber = number;
-  // Both paths are far shorter than the field.
-  std::strncpy(slot.path, path, sizeof slot.path - 1);
-  slot.path[sizeof slot.path - 1] = '\0';
-  slot.squareMode = 0;
-}
-
-void SetClearColour(uint32_t backColour) {
-  // backColour holds blue in its low byte and alpha in its high byte.
-  uint8_t alpha, red, green, blue;
-  SplitColour(backColour, alpha, red, green, blue);
-  glClearColor(ChannelFactor(red), ChannelFactor(green), ChannelFactor(blue), ChannelFactor(alpha));
 }
 
 void SetSceneState() {
@@ -57,11 +42,11 @@ void SetSceneState() {
 
 void CreateVortaneScene(const PluginRecord& record, TextureSlot* slots, int32_t slotCount) {
   BuildPalette();
-  SetClearColour(record.backColour);
+  SetClearColourFromBackColour(record.backColour);
   SetSceneState();
   if (slots && slotCount >= 2) {
-    StoreSlot(slots[0], 1, PLUGIN_FOLDER "Texture\\Vortane.jpg");
-    StoreSlot(slots[1], 2, PLUGIN_FOLDER "Texture\\Flare0.jpg");
+    FillTextureSlot(slots[0], 1, PLUGIN_FOLDER "Texture\\Vortane.jpg");
+    FillTextureSlot(slots[1], 2, PLUGIN_FOLDER "Texture\\Flare0.jpg");
     CreateTextures(slots, slotCount);
   }
   BuildChannelTables();
@@ -74,9 +59,9 @@ void BuildChannelTables() {
   if (!redTable || !greenTable || !blueTable) return;
   for (int i = 0; i < CHANNEL_TABLE_SIZE; ++i) {
     const int32_t colour = PaletteColour(i);
-    redTable[i] = ChannelFactor(ColourRed(colour));
-    greenTable[i] = ChannelFactor(ColourGreen(colour));
-    blueTable[i] = ChannelFactor(ColourBlue(colour));
+    redTable[i] = ChannelFromByte(ColourRed(colour));
+    greenTable[i] = ChannelFromByte(ColourGreen(colour));
+    blueTable[i] = ChannelFromByte(ColourBlue(colour));
   }
 }
 
@@ -92,12 +77,9 @@ ChannelTables VortaneChannelTables() {
 }
 
 void SizeVortaneScene(const PluginRecord& record) {
-  RECT client = {0, 0, 0, 0};
-  GetClientRect(record.window, &client);
+  const float aspectRatio = ClientAspectRatio(record.window);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  float aspectRatio = 0.0f;
-  if (client.bottom != 0) aspectRatio = static_cast<float>(static_cast<double>(client.right) / client.bottom);
   SetFrustum(kFieldOfView, aspectRatio, kNearDistance, kFarDistance);
   glMatrixMode(GL_MODELVIEW);
 }

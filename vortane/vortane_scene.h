@@ -29,6 +29,7 @@ ChannelTables VortaneChannelTables();
 // --- Frame ---------------------------------------------------------------------------------
 enum : int {
   VORTANE_HALF_TUBES = 33,  // positions 0 to 32 in each of the two halves
+  VORTANE_SPECTRUM_VALUES = 256,  // spectrum[0..255] on every frame, whatever spectrumCount says
 };
 
 // The per-frame magnitude for one of the host's spectrum values: sqrt(2 sqrt(v)) for v >= 0.

@@ -75,11 +75,16 @@ class PlaySource {
         case LiveCapture::Change::NONE:
           break;
       }
+      frameSeconds_ = SteadySeconds() - start_;
       return capture_->Latest();
     }
     // What the listener hears now left the output `latency` seconds ago.
-    return AnalyseFrame(*sound_, output_->Seconds() - latency_);
+    frameSeconds_ = output_->Seconds() - latency_;
+    return AnalyseFrame(*sound_, frameSeconds_);
   }
+  // The time of the frame Next() gave: into the track, or since listening began.
+  double frameSeconds() const { return frameSeconds_; }
+  int sampleRate() const { return live() ? capture_->sampleRate() : sound_->sampleRate; }
 
   // Space, Left and Right: a file only.
   void Act(PlayAction action) {
@@ -96,6 +101,7 @@ class PlaySource {
   double latency_ = 0;
   double end_ = -1;
   double start_ = 0;
+  double frameSeconds_ = 0;
 };
 
 // Where a frame's time goes: getting its sound, and the plug-in's drawing with the swap.
@@ -268,7 +274,8 @@ int RunPlay(const HostOptions& options) {
       result = EXIT_PLUGIN_CRASHED;
       break;
     }
-    if (options.inspect) DrawInspectOverlay(frameSound, client.right, client.bottom);
+    if (options.inspect)
+      DrawInspectOverlay(frameSound, source.frameSeconds(), source.sampleRate(), client.right, client.bottom);
     SwapBuffers(window.dc());
     drawn = true;
     timings.Add(beforeSound, beforeDrawing, SteadySeconds());

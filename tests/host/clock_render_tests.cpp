@@ -1,6 +1,9 @@
 // qvhost render on the host's clock: the same sound, size and options give the same frames,
 // byte for byte, however long each frame took to draw.
-#include "canary_record.h"
+#include "byte_difference.h"
+#include "files.h"
+#include "qvhost_run.h"
+#include "scratch_folder.h"
 #include "test_host.h"
 #include "wav_export.h"
 
@@ -15,79 +18,9 @@
 
 namespace {
 
-// A folder of the test's own under the temporary folder, removed with what it holds.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char base[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, base);
-    path_ = std::string(base) + "qvclock" + std::to_string(GetCurrentProcessId()) + "_" +
-            std::to_string(counter_++) + "\\";
-    CreateDirectoryA(path_.c_str(), nullptr);
-  }
-  ~ScratchFolder() { Remove(path_); }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string Sub(const std::string& name) const {
-    const std::string sub = path_ + name + "\\";
-    CreateDirectoryA(sub.c_str(), nullptr);
-    return sub;
-  }
-
- private:
-  static void Remove(const std::string& folder) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::string name = found.cFileName;
-        if (name == "." || name == "..") continue;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          Remove(folder + name + "\\");
-        } else {
-          DeleteFileA((folder + name).c_str());
-        }
-      } while (FindNextFileA(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryA(folder.c_str());
-  }
-  static int counter_;
-  std::string path_;
-};
-int ScratchFolder::counter_ = 0;
-
-// Runs qvhost.exe with the arguments and returns its exit code, or -1 when it did not run.
-int RunQvhost(const std::string& arguments) {
-  std::string line = "\"" + BuiltFile("qvhost.exe") + "\" " + arguments;
-  std::vector<char> mutableLine(line.begin(), line.end());
-  mutableLine.push_back('\0');
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return -1;
-  DWORD code = 0xdeadbeef;
-  if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
-    TerminateProcess(process.hProcess, 0xdead);
-    WaitForSingleObject(process.hProcess, 5000);
-  }
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<int>(code);
-}
-
 std::string ReadFileBytes(const std::string& path) {
   std::string bytes;
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
-  char chunk[65536];
-  DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
-  CloseHandle(file);
+  ReadWholeFile(path, bytes);
   return bytes;
 }
 
@@ -114,19 +47,21 @@ std::string WriteShortSound(const ScratchFolder& folder) {
 }
 
 const int kFrames = 8;  // a quarter of a second at 30 fps
-const char kRenderOptions[] = " --fps 30 --size 160x120 --no-progress";
 
 // Renders into a new subfolder and returns the bytes of every frame; empty when it failed.
 std::vector<std::string> Render(const ScratchFolder& scratch, const std::string& dll, const std::string& sound,
-                                const std::string& name, const std::string& extra, int first = 0) {
+                                const std::string& name, const std::vector<std::string>& extra, int first = 0) {
   const std::string out = scratch.Sub(name);
   // Without its last backslash: before a quote it would escape the quote.
   const std::string folder = out.substr(0, out.size() - 1);
-  const int code = RunQvhost("render \"" + BuiltFile(dll) + "\" \"" + sound + "\" --png \"" + folder + "\"" +
-                             kRenderOptions + extra);
+  std::vector<std::string> arguments = {"render", BuiltFile(dll), sound, "--png", folder, "--fps", "30",
+                                        "--size", "160x120", "--no-progress"};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  const QvhostRun run = RunQvhost(arguments);
   std::vector<std::string> frames;
-  EXPECT_EQ(code, 0) << "expected qvhost to end with 0, got " << code << " (" << name << ")";
-  if (code != 0) return frames;
+  EXPECT_EQ(run.exitCode, 0u) << "expected qvhost to end with 0, got " << run.exitCode << " (" << name << "): "
+                              << run.errors;
+  if (run.exitCode != 0) return frames;
   for (int n = first; n < kFrames; ++n) {
     frames.push_back(ReadFileBytes(out + FrameName(n)));
     EXPECT_FALSE(frames.back().empty()) << "no " << FrameName(n) << " in " << out;
@@ -140,14 +75,8 @@ std::string FirstDifference(const std::vector<std::string>& a, const std::vector
   if (a.size() != b.size()) return "expected " + std::to_string(a.size()) + " frames, got " + std::to_string(b.size());
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] == b[i]) continue;
-    size_t at = 0;
-    while (at < a[i].size() && at < b[i].size() && a[i][at] == b[i][at]) ++at;
     // Compressed frames differ everywhere after the first change: a few lines of it are enough.
-    const size_t size = std::min({a[i].size(), b[i].size(), at + 48});
-    return FrameName(first + int(i)) + " differs (" + std::to_string(a[i].size()) + " and " +
-           std::to_string(b[i].size()) + " bytes):\n" +
-           HexDumpDifference(reinterpret_cast<const uint8_t*>(a[i].data()),
-                             reinterpret_cast<const uint8_t*>(b[i].data()), size, at);
+    return FrameName(first + int(i)) + " differs: " + DumpFirstDifference(a[i], b[i], 48);
   }
   return "";
 }
@@ -163,16 +92,16 @@ TEST_P(RendersOnTheHostClock, AreTheSameEveryTimeAndFollowTheClockStart) {
   const PluginCase& plugin = GetParam();
   ScratchFolder scratch;
   const std::string sound = WriteShortSound(scratch);
-  const std::vector<std::string> first = Render(scratch, plugin.dll, sound, "first", "");
+  const std::vector<std::string> first = Render(scratch, plugin.dll, sound, "first", {});
   // Some real time between the two, as a slower or faster machine would take.
   Sleep(150);
-  const std::vector<std::string> second = Render(scratch, plugin.dll, sound, "second", "");
+  const std::vector<std::string> second = Render(scratch, plugin.dll, sound, "second", {});
   EXPECT_EQ(FirstDifference(first, second), "");
 
   // The default start, given explicitly, is the same clock; another start moves the tubes.
-  const std::vector<std::string> sameStart = Render(scratch, plugin.dll, sound, "same", " --clock-start 600000");
+  const std::vector<std::string> sameStart = Render(scratch, plugin.dll, sound, "same", {"--clock-start", "600000"});
   EXPECT_EQ(FirstDifference(first, sameStart), "");
-  const std::vector<std::string> later = Render(scratch, plugin.dll, sound, "later", " --clock-start 601234");
+  const std::vector<std::string> later = Render(scratch, plugin.dll, sound, "later", {"--clock-start", "601234"});
   if (plugin.readsTheClock) {
     EXPECT_NE(FirstDifference(first, later), "") << "expected the frames to change with the clock start";
   } else {
@@ -196,19 +125,20 @@ TEST(RendersOnTheHostClock, APartOfATrackGivesTheFramesOfTheWhole) {
   const int from = 5;
   const struct {
     const char* dll;
-    const char* options;
+    std::vector<std::string> options;
     bool matches;
   } cases[] = {
-      {kVortaneDll, "", true},
-      {kSallowmereDll, " --pre-roll", true},
-      {kSallowmereDll, "", false},  // the row starts unturned: the part must differ, or the case above shows nothing
+      {kVortaneDll, {}, true},
+      {kSallowmereDll, {"--pre-roll"}, true},
+      {kSallowmereDll, {}, false},  // the row starts unturned: the part must differ, or the case above shows nothing
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const auto& c = cases[i];
-    SCOPED_TRACE(std::string(c.dll) + c.options);
-    const std::vector<std::string> whole = Render(scratch, c.dll, sound, "whole" + std::to_string(i), "");
-    const std::vector<std::string> part = Render(scratch, c.dll, sound, "part" + std::to_string(i),
-                                                 " --frames " + std::to_string(from) + "-" + c.options, from);
+    SCOPED_TRACE(std::string(c.dll) + (c.options.empty() ? "" : " " + c.options[0]));
+    const std::vector<std::string> whole = Render(scratch, c.dll, sound, "whole" + std::to_string(i), {});
+    std::vector<std::string> options = {"--frames", std::to_string(from) + "-"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const std::vector<std::string> part = Render(scratch, c.dll, sound, "part" + std::to_string(i), options, from);
     ASSERT_EQ(whole.size(), size_t(kFrames));
     const std::vector<std::string> wholeFromThere(whole.begin() + from, whole.end());
     if (c.matches) {

@@ -3,6 +3,7 @@
 #include "gdiplus_session.h"
 #include "files.h"
 #include "qvhost_run.h"
+#include "scratch_folder.h"
 #include "test_host.h"
 #include "wav_export.h"
 

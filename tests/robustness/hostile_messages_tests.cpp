@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(LongRuns, HostileOrders,
                                                       : ::testing::ValuesIn(kLongRuns, kLongRuns),
                          RunName);
 
-TEST_P(HostileOrders, EveryMessageAnswersAsSpecifiedAndLeavesNothingBehind) {
+TEST_P(HostileOrders, EveryMessageGetsTheAnswerOfItsCodeAndLeavesNothingBehind) {
   const HostileRun run = GetParam();
   TextureFolder folder;
   ASSERT_TRUE(LayOutTextures(folder));

@@ -8,6 +8,8 @@
 //   path_fuzz_tests [--seed=N] [--iterations=N]   (iterations per probe; the default takes
 //   seconds, for every test run; more by hand)
 #include "child_process.h"
+#include "files.h"
+#include "scratch_folder.h"
 
 #include <windows.h>
 #include <gtest/gtest.h>
@@ -24,40 +26,6 @@ namespace {
 
 uint32_t gSeed = 20261222;
 long gIterations = 3000;
-
-std::string ThisFolder() {
-  char path[MAX_PATH] = {};
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  const std::string full(path, n);
-  return full.substr(0, full.find_last_of('\\') + 1);
-}
-
-// Through the wide functions and a \\?\ name: the ANSI ones stop at MAX_PATH, and the deepest
-// folders here lie beyond it.
-void RemoveTreeWide(const std::wstring& folder) {
-  WIN32_FIND_DATAW entry;
-  const HANDLE search = FindFirstFileW((folder + L"*").c_str(), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTreeWide(folder + name + L"\\");
-      } else {
-        DeleteFileW((folder + name).c_str());
-      }
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-  }
-  RemoveDirectoryW(folder.c_str());
-}
-
-void RemoveTree(const std::string& folder) {
-  std::wstring wide(folder.size() + 1, L'\0');
-  const int n = MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
-  wide.resize(n > 0 ? n - 1 : 0);
-  RemoveTreeWide(L"\\\\?\\" + wide);
-}
 
 struct ProbeRun {
   DWORD exitCode = 0xdeadbeef;
@@ -124,7 +92,7 @@ class PathFuzz : public ::testing::Test {
   }
   void TearDown() override {
     DeleteFileA(root_.c_str());
-    RemoveTree(base_);
+    RemoveFolderTree(base_);
   }
   std::string base_, root_;
 };
@@ -132,7 +100,7 @@ class PathFuzz : public ::testing::Test {
 TEST_F(PathFuzz, EveryProbeFinishesWithNoRuleBroken) {
   std::printf("seed %u, %ld iterations a probe (--seed=N, --iterations=N)\n", gSeed, gIterations);
   std::mt19937 random(gSeed);
-  const std::string probe = ThisFolder() + "path_fuzz_probe.exe";
+  const std::string probe = ExecutableFolder() + "path_fuzz_probe.exe";
   ASSERT_NE(GetFileAttributesA(probe.c_str()), INVALID_FILE_ATTRIBUTES) << probe;
   const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789";
   const std::string odd = plain + " .#%&()'!~;,=[]{}^@$+`-_\xE4\xF6\xFC\xDF\xE9\xFF";
@@ -227,7 +195,7 @@ std::string FolderOfLength(const std::string& base, size_t length) {
 // Found by the fuzzer: a test host whose current directory had 259 characters took the parent
 // folder for its own, since the name made from the directory was cut inside the directory.
 TEST_F(PathFuzz, ATestHostKeepsItsLongestCurrentDirectoriesAsItsFolder) {
-  const std::string probe = ThisFolder() + "path_fuzz_probe.exe";
+  const std::string probe = ExecutableFolder() + "path_fuzz_probe.exe";
   const std::string host = base_ + "wdtst.exe";
   ASSERT_TRUE(CopyFileA(probe.c_str(), host.c_str(), FALSE));
   for (size_t length : {248, 249, 254, 258, 259}) {

@@ -1,6 +1,6 @@
-#include "offscreen_target.h"
 #include "plugin_slots.h"
 #include "scene_host.h"
+#include "test_framebuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ struct Rect {
 
 // Passes when every pixel of the rectangle is within tolerance of rgba; otherwise names the
 // first one that is not.
-::testing::AssertionResult AllPixelsNear(const OffscreenTarget& target, const Rect& r, const uint8_t rgba[4],
+::testing::AssertionResult AllPixelsNear(const TestFramebuffer& target, const Rect& r, const uint8_t rgba[4],
                                          int tolerance) {
   const std::vector<uint8_t> pixels = target.Read(r.x, r.y, r.width, r.height);
   for (size_t i = 0; i < pixels.size(); i += 4) {
@@ -35,7 +35,7 @@ struct Rect {
 }
 
 // The smallest and largest value of one channel over the rectangle.
-void ChannelRange(const OffscreenTarget& target, const Rect& r, int channel, int& low, int& high) {
+void ChannelRange(const TestFramebuffer& target, const Rect& r, int channel, int& low, int& high) {
   const std::vector<uint8_t> pixels = target.Read(r.x, r.y, r.width, r.height);
   low = 255, high = 0;
   for (size_t i = channel; i < pixels.size(); i += 4) low = std::min(low, int(pixels[i])), high = std::max(high, int(pixels[i]));
@@ -53,9 +53,9 @@ TEST(SallowmerePixels, BarsAddUpOverTheClearColourAndTheBeamTextureModulatesThem
     if (c.texture) {
       ASSERT_TRUE(WriteBmp(scene.folder.TexturePath("beam.jpg"), 64, 32, [](int, int) { return 0xFF00FF00u; }));
     }
-    OffscreenTarget target(kSceneWidth, kSceneHeight);
-    ASSERT_TRUE(target.ready());
-    const int tolerance = (3 * 255 + (1 << target.redBits()) - 1) >> target.redBits();
+    TestFramebuffer target(kSceneWidth, kSceneHeight);
+    ASSERT_TRUE(target.ready()) << target.error();
+    const int tolerance = (3 * 255 + (1 << RedBits()) - 1) >> RedBits();
     scene.Start(0xFF000000u);  // clears to 1/256 in each colour, opaque
     SetSamplePairs(scene.host, [](int) { return SamplePair(16384, 16384); });
     ASSERT_EQ(scene.host.Send(PLUGIN_RENDER), 0);

@@ -39,7 +39,11 @@ ChildRun RunChildProcess(const std::string& program, const std::string& commandL
   CloseHandle(out);
   CloseHandle(err);
   if (run.started) {
-    WaitForSingleObject(process.hProcess, timeoutMs);
+    if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+      // Ended rather than left running behind the test, and seen as a failure.
+      TerminateProcess(process.hProcess, 0xdead);
+      WaitForSingleObject(process.hProcess, 5000);
+    }
     DWORD code = 0xdeadbeef;
     GetExitCodeProcess(process.hProcess, &code);
     run.exitCode = code;

@@ -13,8 +13,9 @@ struct ChildRun {
 };
 
 // Starts program (by its path, no search) with the whole command line, in directory (empty:
-// ours), and waits up to timeoutMs. Its two streams go to files of their own, not pipes: a
-// child that fills one pipe while we read the other would hang us both.
+// ours), and waits up to timeoutMs; a child still running then is ended, with exit code 0xdead.
+// Its two streams go to files of their own, not pipes: a child that fills one pipe while we
+// read the other would hang us both.
 ChildRun RunChildProcess(const std::string& program, const std::string& commandLine,
                          const std::string& directory, unsigned long timeoutMs);
 

@@ -1,5 +1,7 @@
 #include "texture_folder.h"
 
+#include "scratch_folder.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -7,26 +9,6 @@
 #include <vector>
 
 namespace {
-
-void RemoveTree(const std::string& folder) {
-  WIN32_FIND_DATAA entry;
-  HANDLE search = FindFirstFileA((folder + "*").c_str(), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = entry.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string full = folder + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(full + "\\");
-      } else {
-        SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(full.c_str());
-      }
-    } while (FindNextFileA(search, &entry));
-    FindClose(search);
-  }
-  RemoveDirectoryA(folder.c_str());
-}
 
 void MakeFolders(const std::string& path) {
   for (size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1)) {
@@ -55,7 +37,7 @@ TextureFolder::TextureFolder() {
 
 TextureFolder::~TextureFolder() {
   SetCurrentDirectoryA(previous_.c_str());
-  if (!path_.empty()) RemoveTree(path_);
+  if (!path_.empty()) RemoveFolderTree(path_);
 }
 
 std::string TextureFolder::TexturePath(const std::string& name) const {

@@ -1,7 +1,9 @@
 // The render step of Gauge_Vortane: the geometry of a frame from feedback mode, the spin of
 // each tube, the picture in pixels, the call order, and what a long run of frames leaves.
+#include "byte_difference.h"
 #include "gl_trace.h"
 #include "process_usage.h"
+#include "test_framebuffer.h"
 #include "test_host.h"
 #include "texture_folder.h"
 #include "vortane_probe.h"
@@ -327,11 +329,11 @@ TEST(VortanePicture, TubesAndFlaresAppearWhereTheGeometrySaysWithTheirTextures) 
   // tube keeps all of its colour, unless the two textures are swapped.
   const float flareTexture[3] = {1.0f, 128 / 255.0f, 0.0f};
   ASSERT_TRUE(WriteSceneTextures(folder, 0xFFFFFFFFu, 0xFFFF8000u));
+  TestFramebuffer target(width, height);
+  ASSERT_TRUE(target.ready()) << target.error();
   host.record().backColour = 0x00203040u;
   ASSERT_EQ(host.Send(PLUGIN_CREATE), 0);
   ASSERT_EQ(host.Send(PLUGIN_SIZE), 0);
-  Offscreen target(width, height);
-  ASSERT_TRUE(target.ready());
 
   // Magnitudes 0.4 to 1.2 along the half: every tube and flare stays inside the view.
   float m[kHalfTubes + 1] = {};
@@ -341,7 +343,7 @@ TEST(VortanePicture, TubesAndFlaresAppearWhereTheGeometrySaysWithTheirTextures) 
   }
   ASSERT_EQ(host.Send(PLUGIN_RENDER), 0);
   ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  const std::vector<uint8_t> pixels = target.ReadPixels();
+  const std::vector<uint8_t> pixels = target.ReadAll();
 
   std::vector<PictureRect> shapes;
   for (int order = 0; order < kPositions; ++order) {
@@ -357,9 +359,7 @@ TEST(VortanePicture, TubesAndFlaresAppearWhereTheGeometrySaysWithTheirTextures) 
                                  WindowY(kFlareY - e, kFlareZ, height), WindowY(kFlareY + e, kFlareZ, height), flare, 1});
   }
   const Rgba clear = {0x21 / 256.0f, 0x31 / 256.0f, 0x41 / 256.0f, 0};
-  GLint redBits = 0;
-  glGetIntegerv(GL_RED_BITS, &redBits);
-  const double step = 3.0 / (1 << redBits);
+  const double step = 3.0 / (1 << RedBits());
 
   // Every pixel whose centre lies more than a pixel from every edge: rasterisation decides
   // nothing there, and the expected colour is the clear colour plus what covers it.
@@ -416,12 +416,12 @@ TEST(VortaneFrameWithoutShapes, BeforeCreateOrWithoutASpectrumClearsAndEndsTheFr
     SCOPED_TRACE(c.what);
     TestHost host(kVortaneDll, 64, 64);
     ASSERT_TRUE(host.Ready());
+    TestFramebuffer target(64, 64);
+    ASSERT_TRUE(target.ready()) << target.error();
     if (c.create) {
       ASSERT_EQ(host.Send(PLUGIN_CREATE), 0);
     }
     if (!c.spectrum) host.record().spectrum = nullptr;
-    Offscreen target(64, 64);
-    ASSERT_TRUE(target.ready());
     const OrthoView view;
 
     const CapturedFrame frame = CaptureFrame(host, view);
@@ -437,7 +437,7 @@ TEST(VortaneFrameWithoutShapes, BeforeCreateOrWithoutASpectrumClearsAndEndsTheFr
     glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
     glClearDepth(1.0);
     ASSERT_EQ(host.Send(PLUGIN_RENDER), 0);
-    const std::vector<uint8_t> pixels = target.ReadPixels();
+    const std::vector<uint8_t> pixels = target.ReadAll();
     const uint8_t cleared[4] = {64, 128, 191, 255};
     std::vector<uint8_t> want(pixels.size());
     for (size_t i = 0; i < want.size(); ++i) want[i] = cleared[i % 4];

@@ -1,5 +1,6 @@
 // The create and size steps of Gauge_Vortane: the GL state, clear colour, slots and textures,
 // channel tables and projection they leave behind.
+#include "byte_difference.h"
 #include "gl_trace.h"
 #include "test_host.h"
 #include "texture_folder.h"

@@ -1,6 +1,5 @@
 // What the Vortane tests look at a frame through: the shapes of a feedback capture in eye
-// space, an offscreen framebuffer to read pixels from, a window that only lends its client
-// rectangle, and the scene's two texture files.
+// space, a window that only lends its client rectangle, and the scene's two texture files.
 #ifndef QV_TESTS_VORTANE_PROBE_H
 #define QV_TESTS_VORTANE_PROBE_H
 
@@ -14,7 +13,7 @@
 #include <string>
 #include <vector>
 
-// --- The scene as its description gives it, in eye space -----------------------------------
+// --- Where the scene puts its shapes, in eye space ------------------------------------------
 const int kHalfTubes = 33;
 const int kPositions = 2 * kHalfTubes;
 const float kTubeRadius = 0.0625f;
@@ -56,25 +55,6 @@ struct SceneShape {
 std::vector<SceneShape> SplitIntoShapes(const std::vector<FeedbackPrimitive>& primitives, const OrthoView& view,
                                         std::string* unexpected);
 
-// --- Pixels ---------------------------------------------------------------------------------
-// A framebuffer object of the given size with colour and depth, bound while the object lives
-// (with the viewport set to it), so that what is read back does not depend on a window.
-class Offscreen {
- public:
-  Offscreen(int width, int height);
-  ~Offscreen();
-  Offscreen(const Offscreen&) = delete;
-  Offscreen& operator=(const Offscreen&) = delete;
-  bool ready() const { return ready_; }
-  // Bottom row first, 4 bytes a pixel (RGBA).
-  std::vector<uint8_t> ReadPixels() const;
-
- private:
-  int width_, height_;
-  GLuint framebuffer_ = 0, colour_ = 0, depth_ = 0;
-  bool ready_ = false;
-};
-
 // A borderless window that gives the size step a client rectangle of exactly this size,
 // zero included.
 class ClientAreaWindow {
@@ -93,9 +73,5 @@ class ClientAreaWindow {
 // content, not the name, so they are BMPs.
 bool WriteSceneTextures(const TextureFolder& folder, uint32_t tubeColour, uint32_t flareColour,
                         int tubeSide = 32, int flareSide = 16);
-
-// A hex dump of both buffers from the row of their first difference (empty when they agree).
-std::string DumpFirstDifference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual);
-
 
 #endif

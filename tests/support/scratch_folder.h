@@ -1,19 +1,13 @@
-// Runs the built qvhost.exe as a child process, as a user would, and collects what it said.
-#ifndef QV_TESTS_QVHOST_RUN_H
-#define QV_TESTS_QVHOST_RUN_H
+// Folders that a test makes and removes again, with all that it left in them.
+#ifndef QV_TESTS_SCRATCH_FOLDER_H
+#define QV_TESTS_SCRATCH_FOLDER_H
 
 #include <string>
 #include <vector>
 
-struct QvhostRun {
-  unsigned long exitCode = 0xdeadbeef;
-  std::string output;  // standard output
-  std::string errors;  // standard error
-  bool started = false;
-};
-
-// Waits up to timeoutMs for it to end.
-QvhostRun RunQvhost(const std::vector<std::string>& arguments, unsigned long timeoutMs = 120000);
+// Removes the folder (ending in "\") and everything below it, read-only files and folders
+// deeper than MAX_PATH included.
+void RemoveFolderTree(const std::string& folder);
 
 // A fresh folder under the temporary folder, removed with its files at the end of the test.
 class ScratchFolder {
@@ -25,6 +19,8 @@ class ScratchFolder {
   // path ends in "\".
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + name; }
+  // A subfolder, made; ends in "\".
+  std::string Sub(const std::string& name) const;
   // The names of the files in the folder, sorted.
   std::vector<std::string> Files() const;
 

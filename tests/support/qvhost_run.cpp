@@ -1,0 +1,26 @@
+#include "qvhost_run.h"
+
+#include "child_process.h"
+#include "test_host.h"
+
+namespace {
+
+std::string Quote(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  return "\"" + argument + "\"";
+}
+
+}  // namespace
+
+QvhostRun RunQvhost(const std::vector<std::string>& arguments, unsigned long timeoutMs, const std::string& copy) {
+  const std::string program = copy.empty() ? BuiltFile("qvhost.exe") : copy;
+  std::string line = Quote(program);
+  for (const std::string& a : arguments) line += " " + Quote(a);
+  const ChildRun child = RunChildProcess(program, line, "", timeoutMs);
+  QvhostRun run;
+  run.started = child.started;
+  run.exitCode = child.exitCode;
+  run.output = child.output;
+  run.errors = child.errors;
+  return run;
+}
