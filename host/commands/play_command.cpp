@@ -173,17 +173,14 @@ void ShowTitle(const GlWindow& window, const HostedPlugin& plugin, const std::st
   SetWindowTextA(window.window(), title.c_str());
 }
 
-// Tab: the old plug-in is destroyed while its context is current, then the new one gets info,
-// create and (in the loop) size, as the player does when its user picks another.
-int SwitchPlugin(PluginStage& stage, const std::string& dll, uint32_t backColour) {
-  int failed = EXIT_OK;
-  std::unique_ptr<HostedPlugin> next = LoadStagePlugin(dll, failed);
-  if (!next) return failed;
-  if (!next->Info()) return EXIT_PLUGIN_CRASHED;
+// Tab: the old plug-in is destroyed while its context is current, then the new one (already
+// loaded) gets info, create and (in the loop) size, as the player does when its user picks another.
+int SwitchPlugin(PluginStage& stage, std::unique_ptr<HostedPlugin> next, uint32_t backColour) {
   const std::string old = stage.plugin().name();
   const GLuint before = LiveTextureObjects();
   stage.plugin().Destroy();
   const GLuint left = LiveTextureObjects();
+  if (!next->Info()) return EXIT_PLUGIN_CRASHED;
   ReportProblem("Tab: " + old + " destroyed (" + std::to_string(before) + " textures before, " +
                 std::to_string(left) + " left); now " + next->name());
   stage.Adopt(std::move(next), backColour);
@@ -230,11 +227,16 @@ int RunPlay(const HostOptions& options) {
     if (startFullScreen) window.SetFullScreen(true);
     startFullScreen = false;
     if (events.switchPlugin) {
-      if (otherDll.empty()) {
-        if (!toldNoOther) ReportProblem("Tab: there is no other plug-in to switch to (--next DLL names one)");
+      int failed = EXIT_OK;
+      // Loaded before the old one goes: a DLL that will not load leaves the picture as it was.
+      std::unique_ptr<HostedPlugin> next = otherDll.empty() ? nullptr : LoadStagePlugin(otherDll, failed);
+      if (!next) {
+        if (!toldNoOther && otherDll.empty())
+          ReportProblem("Tab: there is no other plug-in to switch to (--next DLL names one)");
         toldNoOther = true;
+        otherDll.clear();
       } else {
-        result = SwitchPlugin(stage, otherDll, options.backColour);
+        result = SwitchPlugin(stage, std::move(next), options.backColour);
         if (result != EXIT_OK) break;
         std::swap(currentDll, otherDll);
         ShowTitle(window, stage.plugin(), sourceName);

@@ -562,3 +562,29 @@ TEST(PlayWindow, FullscreenStartsWithTheScreensSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tab to a DLL that will not load: said once, and the plug-in on screen goes on.
+TEST(PlayWindow, TabToADllThatWillNotLoadKeepsThePluginThatIsShown) {
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "tab-to-nothing.wav", MakeSound(3.0, Chord));
+  std::thread user([&] {
+    HWND window = nullptr;
+    if (!WaitUntil([&] { return (window = FindWindowA(nullptr, "qvhost - Probe - tab-to-nothing.wav")) != nullptr; }))
+      return;
+    PostMessageA(window, WM_KEYDOWN, VK_TAB, 0);
+    PostMessageA(window, WM_KEYDOWN, VK_TAB, 0);
+  });
+  const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--next", folder / "absent.dll", "--seconds", "2",
+                                   "--size", "160x120", "--background", "00000003"});
+  user.join();
+  EXPECT_EQ(run.exitCode, 0u) << run.errors;
+  EXPECT_EQ(Occurrences(run.errors, "absent.dll"), 1u) << run.errors;
+  const std::vector<std::string> log = FoldedLog(run.output);
+  ASSERT_EQ(log.size(), 4u) << "got " << Joined(log);
+  EXPECT_EQ(log[0], "create");
+  EXPECT_EQ(log[3], "destroy");
+}
+
+}  // namespace
