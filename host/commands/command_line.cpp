@@ -9,12 +9,18 @@ const char kUsage[] =
     "       qvhost render DLL [SOUND] (--png FOLDER | --raw FILE|-) [--fps N] [--size WxH]\n"
     "                     [--frames FIRST-LAST] [--pre-roll] [--inspect] [--background AARRGGBB]\n"
     "                     [--no-progress] [--clock-start MS]\n"
-    "       qvhost play DLL [SOUND] [--size WxH] [--latency MS] [--seconds S] [--inspect]\n"
+    "       qvhost play DLL [SOUND | --capture [DEVICE]] [--size WxH] [--latency MS] [--seconds S]\n"
+    "                   [--inspect] [--fullscreen] [--next DLL]\n"
+    "       qvhost devices\n"
     "       qvhost sound [SOUND] OUT.wav\n"
     "       qvhost check DLL [--check-frames N]\n"
     "       qvhost soak DLL [SOUND] [--seconds S] [--fps N] [--size WxH] [--every FRAMES]\n"
     "                   [--warm-up FRAMES] [--tolerance KB]\n"
-    "SOUND is a WAV file; without one the built-in demo track plays.\n"
+    "SOUND is a WAV file; without one the built-in demo track plays. --capture follows what a\n"
+    "capture device hears (by default what the machine is playing); devices lists them.\n"
+    "In play's window: F11, Alt+Enter or a double-click toggles full screen, Tab switches to the\n"
+    "other plug-in (--next, else ours beside DLL), Space pauses a file, Left and Right seek 5 s,\n"
+    "Escape leaves full screen or ends.\n"
     "--pre-roll sends the frames before --frames first, unread, for a plug-in that carries state.\n"
     "soak draws S simulated seconds (default 3600) over the sound, looped, and samples memory,\n"
     "GDI and USER objects and live textures; it exits 4 if they grew after the warm-up.\n";
@@ -95,6 +101,13 @@ const std::vector<OptionRule>& OptionRules() {
       {"--inspect", [](HostOptions& o) { o.inspect = true; }, nullptr},
       {"--no-progress", [](HostOptions& o) { o.progress = false; }, nullptr},
       {"--pre-roll", [](HostOptions& o) { o.preRoll = true; }, nullptr},
+      {"--capture", [](HostOptions& o) { o.capture = true; }, nullptr},
+      {"--fullscreen", [](HostOptions& o) { o.fullScreen = true; }, nullptr},
+      {"--next", nullptr,
+       [](const std::string& v, HostOptions& o, std::string&) {
+         o.nextDll = v;
+         return true;
+       }},
       {"--fps", nullptr,
        [](const std::string& v, HostOptions& o, std::string& e) {
          return WholeNumber(v, 1, 1000, "frame rate '" + v + "' is not a whole number from 1 to 1000", o.fps, e);
@@ -180,7 +193,8 @@ const OptionRule* FindRule(const std::string& name) {
   return nullptr;
 }
 
-// The positional arguments: DLL [SOUND], or [SOUND] OUT.wav for sound.
+// The positional arguments: DLL [SOUND] (DLL [DEVICE] with --capture), [SOUND] OUT.wav for
+// sound, nothing for devices.
 bool TakePositional(const std::vector<std::string>& positional, HostOptions& options, std::string& error) {
   const std::string& command = options.command;
   if (command == "sound") {
@@ -192,13 +206,18 @@ bool TakePositional(const std::vector<std::string>& positional, HostOptions& opt
     if (positional.size() == 2) options.sound = positional[0];
     return true;
   }
+  if (command == "devices") {
+    if (positional.empty()) return true;
+    error = "devices takes no arguments";
+    return false;
+  }
   const bool dllOnly = command == "info" || command == "check";
   if (positional.empty() || positional.size() > (dllOnly ? 1u : 2u)) {
     error = command + (dllOnly ? " needs DLL" : " needs DLL [SOUND]");
     return false;
   }
   options.dll = positional[0];
-  if (positional.size() == 2) options.sound = positional[1];
+  if (positional.size() == 2) (options.capture ? options.captureDevice : options.sound) = positional[1];
   return true;
 }
 
@@ -210,7 +229,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& op
     return false;
   }
   options.command = arguments[0];
-  static const char* const kCommands[] = {"info", "render", "play", "sound", "soak", "check"};
+  static const char* const kCommands[] = {"info", "render", "play", "sound", "soak", "check", "devices"};
   bool known = false;
   for (const char* command : kCommands) known = known || options.command == command;
   if (!known) {
@@ -237,6 +256,10 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& op
     }
   }
   if (!TakePositional(positional, options, error)) return false;
+  if (options.capture && options.command != "play") {
+    error = "--capture is an option of play";
+    return false;
+  }
   if (options.command == "render") {
     if (options.pngFolder.empty() == options.rawPath.empty()) {
       error = "render writes either --png FOLDER or --raw FILE (- for standard output)";

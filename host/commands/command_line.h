@@ -12,7 +12,7 @@
 enum class RenderTo { kPngFolder, kRawFile, kNothing /* drawn and finished, not read back: for timing */ };
 
 struct HostOptions {
-  std::string command;  // info, render, play, sound, soak, check
+  std::string command;  // info, render, play, sound, soak, check, devices
   std::string dll;
   std::string sound;    // empty: the built-in demo track
   std::string wavOut;   // sound: where the track is written
@@ -36,6 +36,10 @@ struct HostOptions {
   int sampleEvery = 0;               // soak: frames between samples; 0 for about twelve a run
   int warmUpFrames = -1;             // soak: frames before the baseline; -1 for a tenth, at most a minute
   int toleranceKb = 1024;            // soak: commit charge growth after the warm-up that still passes
+  bool capture = false;              // play: live sound from a capture device, not a file
+  std::string captureDevice;         // play: its number or name; empty for the default
+  bool fullScreen = false;           // play: start full screen
+  std::string nextDll;               // play: the plug-in that Tab switches to
 };
 
 // Parses argv[1..]; on failure returns false with one line in error.

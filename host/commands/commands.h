@@ -22,6 +22,8 @@ int RunPlay(const HostOptions& options);
 int RunSoundExport(const HostOptions& options);
 int RunCheck(const HostOptions& options);
 int RunSoak(const HostOptions& options);
+// What can be captured, one a line, the default marked.
+int RunDevices();
 
 // The command's sound (the demo track without a path); false once its problem is said.
 bool LoadCommandSound(const std::string& path, Sound& sound);

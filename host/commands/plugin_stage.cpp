@@ -11,13 +11,21 @@ PluginStage::~PluginStage() {
   if (plugin_ && window_ && window_->ready()) plugin_->Destroy();
 }
 
-int PluginStage::Open(const StageOptions& options) {
-  plugin_.reset(new HostedPlugin(options.dll, stderr));
-  if (!plugin_->error().empty()) {
-    ReportProblem(plugin_->error());
-    return EXIT_FAILED;
+std::unique_ptr<HostedPlugin> LoadStagePlugin(const std::string& dll, int& exitCode) {
+  std::unique_ptr<HostedPlugin> plugin(new HostedPlugin(dll, stderr));
+  if (!plugin->error().empty()) {
+    ReportProblem(plugin->error());
+    exitCode = EXIT_FAILED;
+    return nullptr;
   }
-  plugin_->UseHostClock();
+  plugin->UseHostClock();
+  return plugin;
+}
+
+int PluginStage::Open(const StageOptions& options) {
+  int failed = EXIT_OK;
+  plugin_ = LoadStagePlugin(options.dll, failed);
+  if (!plugin_) return failed;
   gdiplus_.reset(new GdiplusSession);
   if (!gdiplus_->started()) {
     ReportProblem("GDI+ did not start");
@@ -50,4 +58,10 @@ int PluginStage::Open(const StageOptions& options) {
   plugin_->Attach(window_->window(), window_->dc(), window_->context(), options.backColour);
   plugin_->ReportTextures(ExecutableFolder());
   return EXIT_OK;
+}
+
+void PluginStage::Adopt(std::unique_ptr<HostedPlugin> plugin, uint32_t backColour) {
+  plugin_ = std::move(plugin);
+  plugin_->Attach(window_->window(), window_->dc(), window_->context(), backColour);
+  plugin_->ReportTextures(ExecutableFolder());
 }

@@ -21,6 +21,10 @@ struct StageOptions {
   bool framebuffer = false;  // drawn into a framebuffer object of this size, not the window
 };
 
+// The DLL loaded and given the host's clock, ready for info; nullptr once the problem is
+// said, with the exit code for it.
+std::unique_ptr<HostedPlugin> LoadStagePlugin(const std::string& dll, int& exitCode);
+
 class PluginStage {
  public:
   PluginStage() = default;
@@ -33,6 +37,9 @@ class PluginStage {
   int Open(const StageOptions& options);
 
   HostedPlugin& plugin() { return *plugin_; }
+  // Another plug-in in the same window and context, once the one before it was destroyed:
+  // attached, with its texture list said. It still needs create.
+  void Adopt(std::unique_ptr<HostedPlugin> plugin, uint32_t backColour);
   GlWindow& window() { return *window_; }
 
  private:

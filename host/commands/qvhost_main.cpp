@@ -30,5 +30,6 @@ int main(int argc, char** argv) {
   if (options.command == "play") return RunPlay(options);
   if (options.command == "check") return RunCheck(options);
   if (options.command == "soak") return RunSoak(options);
+  if (options.command == "devices") return RunDevices();
   return RunSoundExport(options);
 }

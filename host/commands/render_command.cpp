@@ -88,7 +88,8 @@ int RunRender(const HostOptions& options) {
     ProgressBar progress(last - first + 1, options.progress);
     for (int n = first; n <= last; ++n) {
       // Frame n shows the sound at exactly n / fps, however long the frame took to draw.
-      const FrameSound frameSound = AnalyseFrame(sound, double(n) / options.fps);
+      const double seconds = double(n) / options.fps;
+      const FrameSound frameSound = AnalyseFrame(sound, seconds);
       PluginClock().SetFrame(uint64_t(n));
       target.Bind();
       glViewport(0, 0, options.width, options.height);
@@ -96,7 +97,7 @@ int RunRender(const HostOptions& options) {
         result = EXIT_PLUGIN_CRASHED;
         break;
       }
-      if (options.inspect) DrawInspectOverlay(frameSound, options.width, options.height);
+      if (options.inspect) DrawInspectOverlay(frameSound, seconds, sound.sampleRate, options.width, options.height);
       if (!readback) {
         glFinish();  // the drawing itself, which a deferring renderer would otherwise not do
       } else if (!readback->Capture(n)) {

@@ -113,10 +113,10 @@ void HostedPlugin::ReportTextures(const std::string& hostFolder) {
   char path[MAX_PATH] = {};
   GetModuleFileNameA(library_.module(), path, MAX_PATH);
   if (!ReadWholeFile(path, bytes)) return;
-  const std::vector<TexturePath> textures = LocateTextures(ImagePathsInDll(bytes), hostFolder);
-  for (const TexturePath& texture : textures) {
-    Say((name_.empty() ? "the plug-in" : name_) + " looks for " + texture.relative + ": " +
-        (texture.found ? "found" : "MISSING (" + texture.absolute + ")"));
+  std::vector<TexturePath> textures = LocateTextures(ImagePathsInDll(bytes), hostFolder);
+  for (TexturePath& texture : textures) {
+    ReadTexture(texture);  // a large picture takes seconds: each line goes out as it is known
+    Say((name_.empty() ? "the plug-in" : name_) + " looks for " + texture.relative + ": " + DescribeTexture(texture));
   }
 }
 

@@ -1,12 +1,24 @@
 #include "texture_paths.h"
 
 #include "frame.h"
+#include "gdiplus_flat.h"
+#include "gdiplus_session.h"
 #include "image_types.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <memory>
+
+// The toolchain's status codes, included as its own gdiplus.h does (which would also declare
+// the flat functions that frame's gdiplus_flat.h declares for the plug-ins).
+namespace Gdiplus {
+typedef float REAL;
+#include <gdiplus/gdiplusenums.h>
+#include <gdiplus/gdiplustypes.h>
+}
 
 namespace {
 
@@ -21,6 +33,58 @@ bool EndsWithImageType(const std::string& text) {
 }
 
 bool IsPathCharacter(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
+const char* GdiplusStatusName(GdipStatus status) {
+  switch (status) {
+    case Gdiplus::Ok: return "Ok";
+    case Gdiplus::GenericError: return "GenericError";
+    case Gdiplus::InvalidParameter: return "InvalidParameter";
+    case Gdiplus::OutOfMemory: return "OutOfMemory";
+    case Gdiplus::ObjectBusy: return "ObjectBusy";
+    case Gdiplus::InsufficientBuffer: return "InsufficientBuffer";
+    case Gdiplus::NotImplemented: return "NotImplemented";
+    case Gdiplus::Win32Error: return "Win32Error";
+    case Gdiplus::WrongState: return "WrongState";
+    case Gdiplus::Aborted: return "Aborted";
+    case Gdiplus::FileNotFound: return "FileNotFound";
+    case Gdiplus::ValueOverflow: return "ValueOverflow";
+    case Gdiplus::AccessDenied: return "AccessDenied";
+    case Gdiplus::UnknownImageFormat: return "UnknownImageFormat";
+    case Gdiplus::GdiplusNotInitialized: return "GdiplusNotInitialized";
+    default: return "an unknown status";
+  }
+}
+
+bool IsPowerOfTwo(uint32_t side) { return side != 0 && (side & (side - 1)) == 0; }
+
+struct ImageDisposer {
+  void operator()(GdipImage* image) const { GdipDisposeImage(image); }
+};
+
+// Status of GDI+'s decoding of the file, and the image's size when it could decode it.
+GdipStatus DecodeImage(const std::string& path, uint32_t& width, uint32_t& height) {
+  const int wideLength = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  std::unique_ptr<WCHAR[]> widePath(new WCHAR[wideLength > 0 ? wideLength : 1]());
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, widePath.get(), wideLength);
+  GdipImage* raw = nullptr;
+  const GdipStatus status = GdipLoadImageFromFile(widePath.get(), &raw);
+  std::unique_ptr<GdipImage, ImageDisposer> image(raw);
+  if (status != GDIP_OK || !image) return status != GDIP_OK ? status : GdipStatus(Gdiplus::GenericError);
+  UINT w = 0, h = 0;
+  GdipGetImageWidth(image.get(), &w);
+  GdipGetImageHeight(image.get(), &h);
+  width = w;
+  height = h;
+  return GDIP_OK;
+}
+
+double Milliseconds(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return 1000.0 * double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+}
+
+std::string Size(uint32_t width, uint32_t height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 }  // namespace
 
@@ -64,4 +128,51 @@ std::vector<TexturePath> LocateTextures(const std::vector<std::string>& relative
     located.push_back(path);
   }
   return located;
+}
+
+void ReadTexture(TexturePath& texture) {
+  texture.state = TextureState::Missing;
+  if (!texture.found) return;
+  // Its own start of GDI+ (they nest): qvhost info reads textures without having started it.
+  const GdiplusSession gdiplus;
+  LARGE_INTEGER start, end;
+  QueryPerformanceCounter(&start);
+  // The plug-in's own loader, on the path as the plug-in names it: what it costs is what the
+  // create will cost.
+  std::vector<uint8_t> pixels;
+  const bool loaded =
+      LoadImagePixels(texture.relative.c_str(), texture.textureWidth, texture.textureHeight, pixels, 0) == FRAME_TRUE;
+  QueryPerformanceCounter(&end);
+  texture.milliseconds = Milliseconds(start, end);
+  const GdipStatus status = DecodeImage(texture.absolute, texture.width, texture.height);
+  if (loaded) {
+    texture.state = TextureState::Readable;
+  } else {
+    texture.state = TextureState::Unreadable;
+    texture.reason = status != GDIP_OK ? std::string("GDI+ says ") + GdiplusStatusName(status)
+                                       : "GDI+ reads a " + Size(texture.width, texture.height) +
+                                             " image, too small for a texture";
+  }
+}
+
+std::string DescribeTexture(const TexturePath& texture) {
+  char took[32];
+  std::snprintf(took, sizeof took, "%.0f ms", texture.milliseconds);
+  switch (texture.state) {
+    case TextureState::Missing:
+      return "MISSING (" + texture.absolute + ")";
+    case TextureState::Unreadable:
+      return "UNREADABLE as an image (" + texture.reason + ", after " + took + "): the plug-in draws without it";
+    case TextureState::Readable:
+      break;
+  }
+  std::string text = "found, " + Size(texture.width, texture.height) + ", read in " + took;
+  const bool large = texture.width > 4096 || texture.height > 4096;
+  const bool odd = !IsPowerOfTwo(texture.width) || !IsPowerOfTwo(texture.height);
+  if (large || odd) {
+    text += std::string("; ") + (large ? "larger than 4096" : "") + (large && odd ? " and " : "") +
+            (odd ? "not powers of two" : "") + ": the plug-in scales it to " +
+            Size(uint32_t(texture.textureWidth), uint32_t(texture.textureHeight));
+  }
+  return text;
 }

@@ -17,12 +17,13 @@ const double PI = 3.14159265358979323846;
 // draw the bins side by side: without this the upper bins would hardly ever move.
 const double TILT_START_HZ = 200.0;
 
-// A sample of the track, with silence before its start and after its end.
-struct TrackView {
-  const Sound& sound;
+// A sample of a block, with silence before its start.
+struct BlockView {
+  const float* leftSamples;
+  const float* rightSamples;
   int64_t length;
-  float left(int64_t i) const { return i >= 0 && i < length ? sound.left[size_t(i)] : 0.0f; }
-  float right(int64_t i) const { return i >= 0 && i < length ? sound.right[size_t(i)] : 0.0f; }
+  float left(int64_t i) const { return i >= 0 && i < length ? leftSamples[i] : 0.0f; }
+  float right(int64_t i) const { return i >= 0 && i < length ? rightSamples[i] : 0.0f; }
 };
 
 uint16_t LevelOf(float peak) {
@@ -53,23 +54,19 @@ int FrameCount(const Sound& sound, int fps) {
   return frames < 1 ? 1 : int(frames);
 }
 
-FrameSound AnalyseFrame(const Sound& sound, double seconds) {
-  const int blockLength = SpectrumBlockLength(sound.sampleRate);
+FrameSound AnalyseLatest(const float* left, const float* right, size_t count, int sampleRate) {
+  const int blockLength = SpectrumBlockLength(sampleRate);
   FrameSound frame;
   frame.spectrum.assign(size_t(blockLength / 2), 0.0f);
   frame.samples.assign(size_t(2 * FRAME_SAMPLE_PAIRS), 0);
-  if (sound.sampleRate <= 0) return frame;
+  if (sampleRate <= 0) return frame;
 
-  const TrackView track{sound, int64_t(std::min(sound.left.size(), sound.right.size()))};
-  const double position = std::floor(seconds * sound.sampleRate);
-  // Far outside the track (or not a number) is silence; the bound keeps the integers exact.
-  if (!(position > -1e15 && position < 1e15)) return frame;
-  const int64_t end = int64_t(position);  // one past the latest sample of the frame
-
+  const BlockView latest{left, right, int64_t(count)};
+  const int64_t end = int64_t(count);  // one past the newest sample
   for (int i = 0; i < FRAME_SAMPLE_PAIRS; ++i) {
     const int64_t at = end - FRAME_SAMPLE_PAIRS + i;
-    frame.samples[size_t(2 * i)] = Sample16(track.left(at));
-    frame.samples[size_t(2 * i + 1)] = Sample16(track.right(at));
+    frame.samples[size_t(2 * i)] = Sample16(latest.left(at));
+    frame.samples[size_t(2 * i + 1)] = Sample16(latest.right(at));
   }
 
   std::vector<std::complex<double>> block(static_cast<size_t>(blockLength));
@@ -77,13 +74,13 @@ FrameSound AnalyseFrame(const Sound& sound, double seconds) {
   float rightPeak = 0.0f;
   for (int n = 0; n < blockLength; ++n) {
     const int64_t at = end - blockLength + n;
-    const float left = track.left(at);
-    const float right = track.right(at);
-    leftPeak = std::max(leftPeak, std::fabs(left));
-    rightPeak = std::max(rightPeak, std::fabs(right));
+    const float l = latest.left(at);
+    const float r = latest.right(at);
+    leftPeak = std::max(leftPeak, std::fabs(l));
+    rightPeak = std::max(rightPeak, std::fabs(r));
     // Periodic Hann: its sum is exactly half the block, which the scaling below relies on.
     const double window = 0.5 - 0.5 * std::cos(2.0 * PI * n / blockLength);
-    block[size_t(n)] = window * 0.5 * (double(left) + double(right));
+    block[size_t(n)] = window * 0.5 * (double(l) + double(r));
   }
   frame.leftLevel = LevelOf(leftPeak);
   frame.rightLevel = LevelOf(rightPeak);
@@ -92,9 +89,27 @@ FrameSound AnalyseFrame(const Sound& sound, double seconds) {
   // A sine of amplitude A centred on a bin gives A there: |X| = A * (window sum) / 2.
   const double toAmplitude = 4.0 / blockLength;
   for (int k = 0; k < blockLength / 2; ++k) {
-    const double hz = double(k) * sound.sampleRate / blockLength;
+    const double hz = double(k) * sampleRate / blockLength;
     const double tilt = hz > TILT_START_HZ ? std::sqrt(hz / TILT_START_HZ) : 1.0;
     frame.spectrum[size_t(k)] = float(std::abs(block[size_t(k)]) * toAmplitude * tilt);
   }
   return frame;
+}
+
+FrameSound AnalyseFrame(const Sound& sound, double seconds) {
+  const int blockLength = SpectrumBlockLength(sound.sampleRate);
+  std::vector<float> left(size_t(blockLength), 0.0f), right(size_t(blockLength), 0.0f);
+  const double position = std::floor(seconds * sound.sampleRate);
+  // Far outside the track (or not a number) is silence; the bound keeps the integers exact.
+  if (sound.sampleRate > 0 && position > -1e15 && position < 1e15) {
+    const int64_t length = int64_t(std::min(sound.left.size(), sound.right.size()));
+    const int64_t first = int64_t(position) - blockLength;  // the block ends at the frame's time
+    for (int n = 0; n < blockLength; ++n) {
+      const int64_t at = first + n;
+      if (at < 0 || at >= length) continue;
+      left[size_t(n)] = sound.left[size_t(at)];
+      right[size_t(n)] = sound.right[size_t(at)];
+    }
+  }
+  return AnalyseLatest(left.data(), right.data(), left.size(), sound.sampleRate);
 }

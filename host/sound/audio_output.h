@@ -27,12 +27,26 @@ class AudioOutput {
   // How far into the track the listener is.
   double Seconds() const;
 
+  // Holds the track where it is, or lets it go on.
+  void SetPaused(bool paused);
+  bool paused() const { return paused_; }
+  // Goes on from `seconds` into the track (held there when paused).
+  void Seek(double seconds);
+
  private:
+  bool Queue(size_t firstPair);
+  double RealSeconds() const;
+
   std::vector<int16_t> pcm_;
   HWAVEOUT device_ = nullptr;
   WAVEHDR header_ = {};
   int sampleRate_ = 0;
-  LARGE_INTEGER start_ = {}, frequency_ = {};
+  size_t pairs_ = 0;
+  double queuedFrom_ = 0;   // the track's time at the start of the queued buffer
+  bool paused_ = false;
+  // The real clock: the track's time at `since_`, and the counter's rate.
+  double clockSeconds_ = 0;
+  LARGE_INTEGER since_ = {}, frequency_ = {};
   std::string whyNot_;
 };
 

@@ -45,6 +45,9 @@ int FrameCount(const Sound& sound, int fps);
 
 // The sound of the frame at `seconds` into the track (silence before its start and after its end).
 FrameSound AnalyseFrame(const Sound& sound, double seconds);
+// The same for the newest `count` samples of a live source, oldest first; fewer than a block
+// are preceded by silence.
+FrameSound AnalyseLatest(const float* left, const float* right, size_t count, int sampleRate);
 
 // Samples in the block under the spectrum: 1024 up to 48 kHz, longer at higher rates so that
 // the block lasts about as long and a bin keeps its width. The spectrum holds half as many.

@@ -27,7 +27,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 bool RegisterWindowClass(HINSTANCE instance) {
   WNDCLASSA windowClass = {};
   if (GetClassInfoA(instance, kWindowClass, &windowClass)) return true;
-  windowClass.style = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
+  windowClass.style = CS_OWNDC | CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
   windowClass.lpfnWndProc = WindowProc;
   windowClass.hInstance = instance;
   windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
@@ -86,4 +86,26 @@ bool GlWindow::SetClientSize(int width, int height) {
   AdjustWindowRect(&frame, kStyle, FALSE);
   return SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) != FALSE;
+}
+
+void GlWindow::SetFullScreen(bool on) {
+  if (on == fullScreen_) return;
+  if (on) {
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    windowed_.length = sizeof windowed_;
+    if (!GetWindowPlacement(window_, &windowed_) ||
+        !GetMonitorInfoA(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor))
+      return;
+    const RECT& area = monitor.rcMonitor;
+    SetWindowLongA(window_, GWL_STYLE, LONG(WS_POPUP | WS_VISIBLE));
+    SetWindowPos(window_, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                 SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
+  } else {
+    SetWindowLongA(window_, GWL_STYLE, LONG(kStyle | WS_VISIBLE));
+    SetWindowPlacement(window_, &windowed_);
+    SetWindowPos(window_, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+  }
+  fullScreen_ = on;
 }

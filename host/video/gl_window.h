@@ -22,8 +22,14 @@ class GlWindow {
   bool MakeCurrent() const { return wglMakeCurrent(dc_, context_) != FALSE; }
   // Resizes the client area to exactly width x height.
   bool SetClientSize(int width, int height);
+  // Full screen covers the monitor the window is on, without a frame; leaving it puts the window
+  // back where and as large as it was.
+  void SetFullScreen(bool on);
+  bool fullScreen() const { return fullScreen_; }
 
  private:
+  bool fullScreen_ = false;
+  WINDOWPLACEMENT windowed_ = {};
   HWND window_ = nullptr;
   HDC dc_ = nullptr;
   HGLRC context_ = nullptr;

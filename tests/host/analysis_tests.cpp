@@ -205,6 +205,31 @@ TEST(AnalyseFrame, GivesTheLatestPairsInOrderEndingAtTheFrameTime) {
   }
 }
 
+// A live block is analysed as a track is: the newest samples ending where the frame's time would.
+TEST(AnalyseLatest, AgreesWithTheTrackAnalysisOfTheSameSamples) {
+  Sound sound = Tone(44100, 0.5, 1000.0, 0.5);
+  for (size_t n = 0; n < sound.right.size(); ++n) sound.right[n] *= 0.25f;  // the channels apart
+  const int blockLength = SpectrumBlockLength(sound.sampleRate);
+  const struct {
+    size_t end;    // one past the newest sample given
+    size_t count;  // how many samples the live block holds
+  } cases[] = {{22050, size_t(blockLength)}, {22050, 5000}, {300, 300}, {0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("block of " + std::to_string(c.count) + " ending at " + std::to_string(c.end));
+    const FrameSound track = AnalyseFrame(sound, double(c.end) / sound.sampleRate);
+    const size_t first = c.end - c.count;
+    const FrameSound live = AnalyseLatest(sound.left.data() + first, sound.right.data() + first, c.count,
+                                          sound.sampleRate);
+    EXPECT_EQ(live.leftLevel, track.leftLevel);
+    EXPECT_EQ(live.rightLevel, track.rightLevel);
+    EXPECT_EQ(live.samples, track.samples);
+    EXPECT_EQ(live.spectrum, track.spectrum);
+    if (c.count > 0) {
+      EXPECT_GT(live.leftLevel, 3 * live.rightLevel) << "the channels were mixed up";
+    }
+  }
+}
+
 TEST(DemoTrack, IsTheSameEveryTimeAndLastsAboutHalfAMinute) {
   const Sound first = DemoTrack();
   const Sound second = DemoTrack();

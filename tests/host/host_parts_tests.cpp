@@ -1,5 +1,9 @@
-// Parts of the host, in process: the guard around a plug-in call, and the texture names that
-// the host finds in a DLL before it asks the plug-in to create anything.
+// Parts of the host, in process: the guard around a plug-in call, the texture names that the
+// host finds in a DLL before it asks the plug-in to create anything, the keys of play's window
+// and the choice of a capture device.
+#include "audio_capture.h"
+#include "audio_output.h"
+#include "play_keys.h"
 #include "plugin_guard.h"
 #include "texture_paths.h"
 
@@ -111,6 +115,107 @@ TEST(TexturePaths, NamesFoundInADllsBytes) {
     SCOPED_TRACE(testing::Message() << "case " << i);
     EXPECT_EQ(ImagePathsInDll(cases[i].bytes), cases[i].paths);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlayKeys, EachKeyHasItsAction) {
+  const LPARAM alt = LPARAM(1) << 29, repeat = LPARAM(1) << 30;
+  const struct {
+    UINT message;
+    WPARAM key;
+    LPARAM flags;
+    PlayAction action;
+  } cases[] = {
+      {WM_KEYDOWN, VK_F11, 0, PlayAction::TOGGLE_FULL_SCREEN},
+      {WM_SYSKEYDOWN, VK_RETURN, alt, PlayAction::TOGGLE_FULL_SCREEN},
+      {WM_SYSKEYDOWN, VK_F11, alt, PlayAction::TOGGLE_FULL_SCREEN},
+      {WM_LBUTTONDBLCLK, 0, 0, PlayAction::TOGGLE_FULL_SCREEN},
+      {WM_KEYDOWN, VK_RETURN, 0, PlayAction::NONE},          // Enter without Alt
+      {WM_SYSKEYDOWN, VK_RETURN, alt | repeat, PlayAction::NONE},  // held: one toggle only
+      {WM_KEYDOWN, VK_TAB, 0, PlayAction::SWITCH_PLUGIN},
+      {WM_KEYDOWN, VK_TAB, repeat, PlayAction::NONE},
+      {WM_KEYDOWN, VK_SPACE, 0, PlayAction::PAUSE},
+      {WM_KEYDOWN, VK_LEFT, 0, PlayAction::SEEK_BACK},
+      {WM_KEYDOWN, VK_RIGHT, repeat, PlayAction::SEEK_FORWARD},  // held: goes on seeking
+      {WM_KEYDOWN, VK_ESCAPE, 0, PlayAction::ESCAPE},
+      {WM_KEYUP, VK_ESCAPE, 0, PlayAction::NONE},
+      {WM_QUIT, 0, 0, PlayAction::QUIT},
+      {WM_LBUTTONDOWN, 0, 0, PlayAction::NONE},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    MSG message = {};
+    message.message = cases[i].message;
+    message.wParam = cases[i].key;
+    message.lParam = cases[i].flags;
+    EXPECT_EQ(int(PlayActionOf(message)), int(cases[i].action)) << "case " << i;
+  }
+}
+
+TEST(CaptureDevices, TheMonitorIsTheDefaultAndANameMayBePartOfOne) {
+  const std::vector<CaptureDevice> devices = {{0, "Microphone (USB)"}, {1, "Monitor of Built-in Audio"},
+                                              {2, "Monitor of Null Output"}, {3, "Line In"}};
+  const struct {
+    std::string wanted;
+    int id;          // -1: refused
+    const char* says;
+  } cases[] = {
+      {"", 1, ""},  // the first monitor
+      {"3", 3, ""},
+      {"line in", 3, ""},
+      {"null", 2, ""},
+      {"monitor of", -1, "names 2 capture devices"},
+      {"7", -1, "there is no capture device 7"},
+      {"speakers", -1, "no capture device is called 'speakers'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.wanted + "'");
+    CaptureDevice chosen;
+    std::string error;
+    const bool ok = ChooseCaptureDevice(devices, c.wanted, chosen, error);
+    EXPECT_EQ(ok, c.id >= 0) << error;
+    if (c.id >= 0) EXPECT_EQ(int(chosen.id), c.id);
+    else EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  std::string error;
+  CaptureDevice chosen;
+  EXPECT_FALSE(ChooseCaptureDevice({}, "", chosen, error));
+  EXPECT_EQ(error, "there is no capture device");
+}
+
+}  // namespace
+
+namespace {
+
+// With an output device the position is the device's, without one the real clock's: paused,
+// either holds, and a seek moves it while it holds.
+TEST(AudioOutput, PauseHoldsThePositionAndSeekMovesIt) {
+  Sound sound;
+  sound.sampleRate = 44100;
+  sound.left.assign(size_t(20 * sound.sampleRate), 0.0f);
+  sound.right = sound.left;
+  AudioOutput output(sound);
+  output.SetPaused(true);
+  const double held = output.Seconds();
+  Sleep(50);
+  EXPECT_EQ(output.Seconds(), held);
+  output.Seek(12.5);
+  EXPECT_EQ(output.Seconds(), 12.5);
+  Sleep(50);
+  EXPECT_EQ(output.Seconds(), 12.5);
+  output.Seek(-3.0);
+  EXPECT_EQ(output.Seconds(), 0.0);
+  output.Seek(12.5);
+  output.SetPaused(false);
+  bool movedOn = false;
+  for (int tries = 0; tries < 200 && !movedOn; ++tries) {
+    Sleep(10);
+    movedOn = output.Seconds() > 12.5;
+  }
+  EXPECT_TRUE(movedOn) << "still at " << output.Seconds() << " s after the pause ended";
+  EXPECT_LT(output.Seconds(), 15.0);
 }
 
 }  // namespace

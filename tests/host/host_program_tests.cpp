@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -253,6 +254,9 @@ TEST(HostBadInput, OneLineNamingTheProblemAndANonZeroExit) {
       {{"render", BuiltFile(kVortaneDll), wav, "--raw", out, "--size", "0x120"}, 2, "must be at least 1"},
       {{"render", BuiltFile(kVortaneDll), wav, "--raw", out, "--size", "100000x64"}, 1, "largest framebuffer side"},
       {{"render", BuiltFile(kVortaneDll), wav, "--raw", out, "--frames", "50-60"}, 1, "lies past the track"},
+      // Whether or not the machine has capture devices, it has none of this name.
+      {{"play", BuiltFile(kVortaneDll), "--capture", "qv no such device"}, 1, "capture device"},
+      {{"render", BuiltFile(kVortaneDll), "--capture", "--raw", out}, 2, "--capture is an option of play"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].says);
@@ -418,6 +422,169 @@ TEST(HostInspect, OverlayDrawsInItsBandsAndLeavesTheMiddleAlone) {
     if (bands[i].changed) EXPECT_GT(changed, pixels / 4) << "expected the overlay here, got " << changed << " pixels";
     else EXPECT_EQ(changed, 0u) << "expected nothing drawn here, got " << changed << " pixels";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Waits up to ten seconds for ready(); the window is another process's, so it is polled.
+bool WaitUntil(const std::function<bool()>& ready) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (ready()) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+std::string WindowTitle(HWND window) {
+  char title[256] = {};
+  GetWindowTextA(window, title, sizeof title);
+  return title;
+}
+
+bool ClientSizeIs(HWND window, int width, int height) {
+  RECT client = {};
+  return GetClientRect(window, &client) && client.right == width && client.bottom == height;
+}
+
+// A tone whose loudness tells the time: level / 65535 = 0.02 + t / 40. Right, Right and Left
+// posted together move the track on by 5 s, in one step; the run still ends at 10 s of it.
+TEST(PlayWindow, LeftAndRightSeekAFileByFiveSeconds) {
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "seek.wav", MakeSound(30.0, [](double t, int) {
+    return float((0.02 + t / 40.0) * std::sin(2 * 3.14159265358979 * 1000.0 * t));
+  }));
+  std::thread user([&] {
+    HWND window = nullptr;
+    if (!WaitUntil([&] { return (window = FindWindowA(nullptr, "qvhost - Probe - seek.wav")) != nullptr; })) return;
+    for (WPARAM key : {VK_RIGHT, VK_RIGHT, VK_LEFT}) PostMessageA(window, WM_KEYDOWN, key, 0);
+  });
+  const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--seconds", "10", "--size", "160x120",
+                                   "--background", "00000005"});
+  user.join();
+  ASSERT_EQ(run.exitCode, 0u) << run.errors;
+  std::vector<double> times;
+  for (const std::string& line : Lines(run.output)) {
+    unsigned left = 0, right = 0;
+    int peak = 0;
+    if (sscanf(line.c_str(), "render %u %u %d", &left, &right, &peak) == 3) times.push_back(40.0 * (left / 65535.0 - 0.02));
+  }
+  ASSERT_GT(times.size(), 10u) << run.output;
+  // The keys may come before the first frame: the track then starts 5 s in.
+  double jumped = times.front() > 1.0 ? times.front() : 0.0;
+  int jumps = jumped > 0 ? 1 : 0;
+  for (size_t i = 1; i < times.size(); ++i) {
+    const double step = times[i] - times[i - 1];
+    EXPECT_GT(step, -0.05) << "the track went back at frame " << i;
+    if (step > 1.0) {
+      jumped += step;
+      ++jumps;
+    }
+  }
+  EXPECT_EQ(jumps, 1) << "track times from " << times.front() << " to " << times.back();
+  EXPECT_NEAR(jumped, 5.0, 0.3);
+  EXPECT_GE(times.back(), 9.5) << "the run ends at 10 s of the track, seeking included";
+}
+
+// Keys posted to qvhost play's window as a user presses them, each once the one before has
+// taken effect: F11, Tab to Vortane and Tab back, then Escape out of full screen and Escape.
+TEST(PlayWindow, FullScreenAndTabKeepThePlayerOrder) {
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  // A sound of its own gives the window a title that no other test's window has.
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "tab-and-full-screen.wav", MakeSound(40.0, Chord));
+  const std::string probeTitle = "qvhost - Probe - tab-and-full-screen.wav";
+  std::string failed;
+  std::thread user([&] {
+    HWND window = nullptr;
+    auto step = [&](const char* what, const std::function<bool()>& done) {
+      if (failed.empty() && !WaitUntil(done)) failed = what;
+      return failed.empty();
+    };
+    if (!step("no window with the probe's title",
+              [&] { return (window = FindWindowA(nullptr, probeTitle.c_str())) != nullptr; }))
+      return;
+    PostMessageA(window, WM_KEYDOWN, VK_F11, 0);
+    if (!step("F11 did not make the window full screen",
+              [&] { return ClientSizeIs(window, screenWidth, screenHeight); }))
+      return;
+    PostMessageA(window, WM_KEYDOWN, VK_TAB, 0);
+    if (!step("Tab did not switch the title to the other plug-in",
+              [&] { return WindowTitle(window).find("Vortane") != std::string::npos; }))
+      return;
+    PostMessageA(window, WM_KEYDOWN, VK_TAB, 0);
+    if (!step("Tab did not switch back", [&] { return WindowTitle(window) == probeTitle; })) return;
+    PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    if (!step("Escape did not leave full screen", [&] { return ClientSizeIs(window, 320, 240); })) return;
+    PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--next", BuiltFile(kVortaneDll), "--seconds", "30",
+                                   "--size", "320x240", "--background", "00000003"});
+  user.join();
+  ASSERT_TRUE(failed.empty()) << failed << "; said: " << run.errors;
+  EXPECT_EQ(run.exitCode, 0u) << run.errors;
+  const std::string screen = "size " + std::to_string(screenWidth) + "x" + std::to_string(screenHeight);
+  // The probe twice: full screen, destroyed at Tab; again after Vortane, full screen from its
+  // first size on, and back to the window's size at Escape.
+  std::vector<std::string> log;
+  for (const std::string& line : FoldedLog(run.output))
+    log.push_back(line.compare(0, 7, "render ") == 0 ? "render" : line);
+  // F11 may come before the first frame: the window then goes full screen before its first size.
+  if (log.size() > 3 && log[1] == "size 320x240" && log[2] == "render") log.erase(log.begin() + 1, log.begin() + 3);
+  const std::vector<std::string> expected = {"create", screen, "render", "destroy",
+                                             "create", screen, "render", "size 320x240", "render", "destroy"};
+  EXPECT_EQ(log, expected) << "got " << Joined(FoldedLog(run.output)) << "\nsaid: " << run.errors;
+  // Vortane made its textures and took every one with it, in the context they were made in.
+  const size_t at = run.errors.find("Tab: Vortane destroyed (");
+  ASSERT_NE(at, std::string::npos) << run.errors;
+  unsigned before = 0, left = 99;
+  ASSERT_EQ(sscanf(run.errors.c_str() + at, "Tab: Vortane destroyed (%u textures before, %u left)", &before, &left), 2)
+      << run.errors.substr(at);
+  EXPECT_GT(before, 0u);
+  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(Occurrences(run.errors, "Tab: Probe destroyed (0 textures before, 0 left); now Vortane"), 1u) << run.errors;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlayWindow, FullscreenStartsWithTheScreensSize) {
+  const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), "--fullscreen", "--seconds", "0.5", "--size", "320x240",
+                                   "--background", "00000003"});
+  ASSERT_EQ(run.exitCode, 0u) << run.errors;
+  const std::vector<std::string> log = FoldedLog(run.output);
+  ASSERT_GE(log.size(), 2u) << run.output;
+  EXPECT_EQ(log[1], "size " + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "x" +
+                        std::to_string(GetSystemMetrics(SM_CYSCREEN)))
+      << "got " << Joined(log);
+}
+
+}  // namespace
+
+namespace {
+
+// Tab to a DLL that will not load: said once, and the plug-in on screen goes on.
+TEST(PlayWindow, TabToADllThatWillNotLoadKeepsThePluginThatIsShown) {
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "tab-to-nothing.wav", MakeSound(3.0, Chord));
+  std::thread user([&] {
+    HWND window = nullptr;
+    if (!WaitUntil([&] { return (window = FindWindowA(nullptr, "qvhost - Probe - tab-to-nothing.wav")) != nullptr; }))
+      return;
+    PostMessageA(window, WM_KEYDOWN, VK_TAB, 0);
+    PostMessageA(window, WM_KEYDOWN, VK_TAB, 0);
+  });
+  const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--next", folder / "absent.dll", "--seconds", "2",
+                                   "--size", "160x120", "--background", "00000003"});
+  user.join();
+  EXPECT_EQ(run.exitCode, 0u) << run.errors;
+  EXPECT_EQ(Occurrences(run.errors, "absent.dll"), 1u) << run.errors;
+  const std::vector<std::string> log = FoldedLog(run.output);
+  ASSERT_EQ(log.size(), 4u) << "got " << Joined(log);
+  EXPECT_EQ(log[0], "create");
+  EXPECT_EQ(log[3], "destroy");
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ std::string Quote(const std::string& argument) {
 
 }  // namespace
 
-QvhostRun RunQvhost(const std::vector<std::string>& arguments, unsigned long timeoutMs) {
-  const std::string program = BuiltFile("qvhost.exe");
+QvhostRun RunQvhost(const std::vector<std::string>& arguments, unsigned long timeoutMs, const std::string& copy) {
+  const std::string program = copy.empty() ? BuiltFile("qvhost.exe") : copy;
   std::string line = Quote(program);
   for (const std::string& a : arguments) line += " " + Quote(a);
   const ChildRun child = RunChildProcess(program, line, "", timeoutMs);

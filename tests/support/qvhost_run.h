@@ -12,7 +12,9 @@ struct QvhostRun {
   bool started = false;
 };
 
-// Waits up to timeoutMs for it to end.
-QvhostRun RunQvhost(const std::vector<std::string>& arguments, unsigned long timeoutMs = 120000);
+// Waits up to timeoutMs for it to end. program: a copy of qvhost.exe elsewhere, whose folder
+// is then the plug-ins' host folder.
+QvhostRun RunQvhost(const std::vector<std::string>& arguments, unsigned long timeoutMs = 120000,
+                    const std::string& program = "");
 
 #endif
