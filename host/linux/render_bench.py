@@ -64,13 +64,16 @@ def main():
             ("Vortane, --jobs %d" % jobs, qv_render(wav, work, "--plugin", "vortane")),
             ("Sallowmere 604, --jobs 1", qv_render(wav, work, "--plugin", "sallowmere", "--jobs", "1")),
             ("Sallowmere 604, --jobs %d" % jobs, qv_render(wav, work, "--plugin", "sallowmere")),
+            # Each of its segments pre-rolls the frames before it: fewer may cost less CPU.
+            ("Sallowmere 604, --jobs %d" % (jobs // 2), qv_render(wav, work, "--plugin", "sallowmere", "--jobs",
+                                                                    str(jobs // 2))),
             ("both (./qv demo's work), --jobs %d" % jobs, qv_render(wav, work)),
         ]
         showcqt = None
         for label, command in runs:
             wall, cpu = timed(command)
             factor = seconds / wall
-            # Both plug-ins together make the demo's length of video twice over: the factor is per video.
+            # Both plug-ins together make two videos of the track's length: the factor is per video.
             showcqt = showcqt or factor
             print("%-44s %8.1f %8.1f %10.2f %9.2f" % (label, wall, cpu, factor, factor / showcqt))
             sys.stdout.flush()
