@@ -384,7 +384,6 @@ class Run:
 
     def __init__(self):
         self.segments = []
-        self.lock = threading.Lock()
 
     def start(self, segment, command, env, **kwargs):
         process = subprocess.Popen(command, env=env, start_new_session=True, **kwargs)
@@ -501,8 +500,9 @@ def wait_for_segments(run, o, work, progress):
                     running = True
                 elif code != 0:
                     run.kill_all()
-                    cause = last_line(segment.log) or (
-                        "killed by signal %d" % -code if code < 0 else "exit status %d" % code)
+                    # A killed process says nothing of it; the log's last line would be older news.
+                    cause = ("killed by signal %d" % -code if code < 0
+                             else last_line(segment.log) or "exit status %d" % code)
                     raise Problem("%s failed: %s" % (segment.label(), cause))
         if not running:
             break

@@ -271,7 +271,8 @@ class InterruptTests(Fixture):
                 self.assertEqual(len(lines), 1, errors)
                 self.assertIn(says, lines[0])
                 if what == "a segment":
-                    self.assertRegex(lines[0], r"segment \d of 4 of Gauge_Vortane \(frames \d+-\d+\) failed")
+                    self.assertRegex(lines[0], r"segment \d of 4 of Gauge_Vortane \(frames \d+-\d+\) failed: "
+                                               r"killed by signal 9")
                 self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
                 left = [p for p in started if os.path.exists("/proc/%d" % p) and command_line(p)]
                 self.assertEqual(left, [], "children still running: %s" % [command_line(p) for p in left])
