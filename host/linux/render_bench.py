@@ -70,8 +70,10 @@ def main():
             ("both (./qv demo's work), --jobs %d" % jobs, qv_render(wav, work)),
         ]
         showcqt = None
+        walls = {}
         for label, command in runs:
             wall, cpu = timed(command)
+            walls[label] = wall
             factor = seconds / wall
             # Both plug-ins together make two videos of the track's length: the factor is per video.
             showcqt = showcqt or factor
@@ -79,9 +81,9 @@ def main():
             sys.stdout.flush()
         # Start-up against the frames themselves: a few frames timed against the whole track.
         print("\none process (--jobs 1), start-up apart: the whole track against its first 60 frames")
-        for name in ("vortane", "sallowmere"):
+        for name, label in (("vortane", "Vortane, --jobs 1"), ("sallowmere", "Sallowmere 604, --jobs 1")):
             few, _ = timed(qv_render(wav, work, "--plugin", name, "--jobs", "1", "--frames", "0-59"))
-            whole, _ = timed(qv_render(wav, work, "--plugin", name, "--jobs", "1"))
+            whole = walls[label]
             per_frame = (whole - few) / (frames - 60)
             print("  %-12s %6.2f ms a frame (%.2f times real time), %.1f s of start-up and joining"
                   % (name, 1000 * per_frame, 1.0 / (per_frame * FPS), few - 60 * per_frame))
