@@ -26,14 +26,21 @@ std::unique_ptr<FrameOutput> OpenOutput(const HostOptions& options, std::string&
 
 // The frames before the first one asked for, for a plug-in that carries state from frame to
 // frame: each is sent with the sound of its time, drawn into one pixel and not read back, so
-// that the first frame written is the one a whole render would give.
-bool PreRoll(HostedPlugin& plugin, const Sound& sound, int fps, int first) {
-  for (int n = 0; n < first; ++n) {
+// that the first frame written is the one a whole render would give. A clear ignores the
+// viewport: the scissor keeps the plug-in's clears to that pixel too, and is the window's again
+// afterwards, as it was.
+bool PreRoll(HostedPlugin& plugin, const Sound& sound, const HostOptions& options, int first) {
+  glScissor(0, 0, 1, 1);
+  glEnable(GL_SCISSOR_TEST);
+  bool rendered = true;
+  for (int n = 0; n < first && rendered; ++n) {
     PluginClock().SetFrame(uint64_t(n));
     glViewport(0, 0, 1, 1);
-    if (!plugin.Render(AnalyseFrame(sound, double(n) / fps))) return false;
+    rendered = plugin.Render(AnalyseFrame(sound, double(n) / options.fps));
   }
-  return true;
+  glDisable(GL_SCISSOR_TEST);
+  glScissor(0, 0, options.width, options.height);
+  return rendered;
 }
 
 }  // namespace
@@ -72,7 +79,7 @@ int RunRender(const HostOptions& options) {
   target.Bind();
   glViewport(0, 0, options.width, options.height);
   if (!plugin.Start()) return EXIT_PLUGIN_CRASHED;
-  if (options.preRoll && !PreRoll(plugin, sound, options.fps, first)) return EXIT_PLUGIN_CRASHED;
+  if (options.preRoll && !PreRoll(plugin, sound, options, first)) return EXIT_PLUGIN_CRASHED;
 
   int result = EXIT_OK;
   {

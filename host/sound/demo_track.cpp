@@ -2,11 +2,13 @@
 // running state but one noise generator), so it comes out the same on every run.
 //   0-4 s   chords fading in under a rising sweep
 //   4-16 s  beat, bass and chords; a wide rising sweep from 12 s
-//   16-22 s the quiet passage: soft chords fading out, then 1.5 s of silence
+//   16-22 s the quiet passage: chords alone, fading out from 21 s, then 0.3 s of silence
 //   22-32 s everything louder, with a lead; the last bar driven into hard clipping
-//   32-36 s a falling sweep over the chords, fading to silence
+//   32-36 s a falling sweep over the chords, fading out over the last two seconds
 // Between them they move every spectrum value a scene draws from rest to the top, the levels
-// from 0 to full scale and the waveform from -1 to 1.
+// from 0 to full scale and the waveform from -1 to 1. Sallowmere draws only the positive part of
+// the oldest few milliseconds of each frame's waveform, so the kick leans positive and the quiet
+// stretches are short: nearly every frame of the track shows both scenes.
 #include "sound.h"
 
 #include <cmath>
@@ -18,6 +20,8 @@ const double LENGTH_SECONDS = 36.0;
 const double BEAT = 0.5;
 const double BAR = 4 * BEAT;
 const double TWO_PI = 6.28318530717958647692;
+// The kick's first swing outweighs its second, as a real drum's does (see the note above).
+const double KICK_PUSH = 0.5;
 
 // A small linear congruential generator: the same numbers on every platform.
 struct Noise {
@@ -66,10 +70,10 @@ int ChordAt(double t) { return int(std::floor(t / BAR)) % 4; }
 double PadGain(double t) {
   if (t < 4) return Ramp(t, 0, 4);
   if (t < 16) return 1.0;
-  if (t < 20.5) return 0.06 * (1.0 - Ramp(t, 16, 20.5));
+  if (t < 21.7) return 0.6 * (1.0 - Ramp(t, 21, 21.7));
   if (t < 22) return 0.0;
   if (t < 32) return 1.0;
-  return 1.0 - Ramp(t, 32, 35.5);
+  return 1.0 - Ramp(t, 34, 36);
 }
 
 bool HasBeat(double t) { return Within(t, 4, 16) || Within(t, 22, 32); }
@@ -99,7 +103,7 @@ Pair MixAt(double t, double noise, double previousNoise) {
     const int beatOfBar = int(std::floor(std::fmod(t, BAR) / BEAT));
     // Kick: a sine falling from 150 to 45 Hz.
     const double kickPhase = TWO_PI * (45 * intoBeat + 105 * 0.03 * (1 - std::exp(-intoBeat / 0.03)));
-    mix.add(0.6 * std::exp(-intoBeat / 0.15) * std::sin(kickPhase), 1.0, 1.0);
+    mix.add(0.6 * std::exp(-intoBeat / 0.15) * (std::sin(kickPhase) + KICK_PUSH), 1.0, 1.0);
     // Snare on beats 2 and 4: noise over a 180 Hz body.
     if (beatOfBar % 2 == 1) {
       const double snare = 0.2 * noise * std::exp(-intoBeat / 0.08) +
@@ -140,7 +144,7 @@ Pair MixAt(double t, double noise, double previousNoise) {
     mix.add(0.3 * std::sin(SweepPhase(t - 12, 40, 16000, 4)), pan, 1 - pan);
   }
   if (Within(t, 32, 36)) {
-    const double fade = 1.0 - Ramp(t, 32, 35.5);
+    const double fade = 1.0 - Ramp(t, 34.5, 36);
     mix.add(0.3 * fade * std::sin(SweepPhase(t - 32, 8000, 40, 4)), 1.0, 1.0);
   }
   return mix;
