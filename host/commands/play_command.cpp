@@ -8,6 +8,7 @@
 #include "play_keys.h"
 #include "plugin_stage.h"
 #include "process_usage.h"
+#include "steady_clock.h"
 
 #include <GL/gl.h>
 
@@ -35,13 +36,6 @@ std::string SourceName(const HostOptions& options, const CaptureDevice& device) 
   if (options.sound.empty()) return "demo track";
   const size_t slash = options.sound.find_last_of("\\/");
   return slash == std::string::npos ? options.sound : options.sound.substr(slash + 1);
-}
-
-double SteadySeconds() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return double(now.QuadPart) / double(frequency.QuadPart);
 }
 
 // Where each frame's sound comes from: a file through the audio output, or a capture device.

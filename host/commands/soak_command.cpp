@@ -5,6 +5,7 @@
 #include "plugin_stage.h"
 #include "process_usage.h"
 #include "soak_verdict.h"
+#include "steady_clock.h"
 
 #include <GL/gl.h>
 
@@ -26,13 +27,6 @@ SoakSample TakeSample(int frame, double wallSeconds) {
   sample.userObjects = UserObjects();
   sample.liveTextures = LiveTextureObjects();
   return sample;
-}
-
-double WallSeconds(const LARGE_INTEGER& start) {
-  LARGE_INTEGER now, rate;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&rate);
-  return double(now.QuadPart - start.QuadPart) / double(rate.QuadPart);
 }
 
 void PrintRow(const SoakSample& sample, int fps, const char* note) {
@@ -83,8 +77,7 @@ int RunSoak(const HostOptions& options) {
          options.sound.empty() ? "the demo track" : options.sound.c_str(), sound.seconds(), every, warmUp);
   printf("%9s %9s %9s %11s %11s %6s %6s %9s\n", "frame", "sim s", "wall s", "commit KB", "private KB", "GDI", "USER",
          "textures");
-  LARGE_INTEGER start;
-  QueryPerformanceCounter(&start);
+  const double start = SteadySeconds();
   std::vector<SoakSample> samples;
   samples.push_back(TakeSample(0, 0.0));
   PrintRow(samples.back(), options.fps, "before create");
@@ -102,14 +95,14 @@ int RunSoak(const HostOptions& options) {
     SwapBuffers(stage.window().dc());
     const int done = n + 1;
     if (done == warmUp || done % every == 0 || done == frames) {
-      samples.push_back(TakeSample(done, WallSeconds(start)));
+      samples.push_back(TakeSample(done, SteadySeconds() - start));
       if (done == warmUp) baseline = samples.back();
       PrintRow(samples.back(), options.fps, done == warmUp ? "end of warm-up" : "");
     }
   }
   const SoakSample last = samples.back();
   plugin.Destroy();
-  const SoakSample after = TakeSample(frames, WallSeconds(start));
+  const SoakSample after = TakeSample(frames, SteadySeconds() - start);
   PrintRow(after, options.fps, "after destroy");
 
   const SoakVerdict verdict = JudgeSoak(samples, baseline, warmUp, frames, options.toleranceKb);

@@ -4,6 +4,7 @@
 #include "gdiplus_flat.h"
 #include "gdiplus_session.h"
 #include "image_types.h"
+#include "steady_clock.h"
 
 #include <windows.h>
 
@@ -78,12 +79,6 @@ GdipStatus DecodeImage(const std::string& path, uint32_t& width, uint32_t& heigh
   return GDIP_OK;
 }
 
-double Milliseconds(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  return 1000.0 * double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-}
-
 std::string Size(uint32_t width, uint32_t height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 }  // namespace
@@ -135,15 +130,13 @@ void ReadTexture(TexturePath& texture) {
   if (!texture.found) return;
   // Its own start of GDI+ (they nest): qvhost info reads textures without having started it.
   const GdiplusSession gdiplus;
-  LARGE_INTEGER start, end;
-  QueryPerformanceCounter(&start);
+  const double start = SteadySeconds();
   // The plug-in's own loader, on the path as the plug-in names it: what it costs is what the
   // create will cost.
   std::vector<uint8_t> pixels;
   const bool loaded =
       LoadImagePixels(texture.relative.c_str(), texture.textureWidth, texture.textureHeight, pixels, 0) == FRAME_TRUE;
-  QueryPerformanceCounter(&end);
-  texture.milliseconds = Milliseconds(start, end);
+  texture.milliseconds = 1000.0 * (SteadySeconds() - start);
   const GdipStatus status = DecodeImage(texture.absolute, texture.width, texture.height);
   if (loaded) {
     texture.state = TextureState::Readable;
