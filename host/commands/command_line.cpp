@@ -10,7 +10,7 @@ const char kUsage[] =
     "                     [--frames FIRST-LAST] [--pre-roll] [--inspect] [--background AARRGGBB]\n"
     "                     [--no-progress] [--clock-start MS]\n"
     "       qvhost play DLL [SOUND | --capture [DEVICE]] [--size WxH] [--latency MS] [--seconds S]\n"
-    "                   [--inspect] [--fullscreen] [--next DLL]\n"
+    "                   [--fps N] [--inspect] [--fullscreen] [--next DLL]\n"
     "       qvhost devices\n"
     "       qvhost sound [SOUND] OUT.wav\n"
     "       qvhost check DLL [--check-frames N]\n"

@@ -5,6 +5,7 @@
 
 #include "command_line.h"
 #include "sound.h"
+#include "stage.h"
 
 #include <string>
 
@@ -27,5 +28,10 @@ int RunDevices();
 
 // The command's sound (the demo track without a path); false once its problem is said.
 bool LoadCommandSound(const std::string& path, Sound& sound);
+
+// The stage a command draws on, set up as every command sets it up: the problem said on
+// standard error. Returns the exit code for a stage that did not open.
+StageOptions CommandStage(const HostOptions& options, StageSurface surface, StageClock clock);
+int ReportStageFailure(const Stage& stage);
 
 #endif

@@ -1,11 +1,9 @@
 #include "conformance_check.h"
 
 #include "commands.h"
-#include "gdiplus_session.h"
-#include "gl_window.h"
 #include "plugin_guard.h"
-#include "hosted_plugin.h"
 #include "process_usage.h"
+#include "stage.h"
 
 #include <GL/gl.h>
 
@@ -21,27 +19,36 @@ struct CheckResult {
   std::string detail;
 };
 
-// The plug-in in a small window, its record inside canary bytes: a plug-in that writes
-// outside its fields is seen at once.
+// The plug-in on a stage of its own: a small window, its record inside canary bytes, so that a
+// plug-in that writes outside its fields is seen at once, and sound blocks longer than a scene
+// reads. Nothing is sent on the way: the checks send every message themselves.
+StageOptions CheckStage(const std::string& dllPath) {
+  StageOptions options;
+  options.dll = dllPath;
+  options.canaries = true;
+  options.blocks = kRoomySoundBlocks;
+  options.sendInfo = false;
+  options.listTextures = false;
+  return options;
+}
+
 class Session {
  public:
-  explicit Session(const std::string& dllPath) : window_(320, 240), plugin_(dllPath, nullptr, true) {
-    // More than either scene of ours reads, so that an overread lands in our own memory.
-    plugin_.SizeSoundBlocks(1024, 1024, 255);
-  }
+  explicit Session(const std::string& dllPath) { stage_.Open(CheckStage(dllPath)); }
 
-  const std::string& error() const { return plugin_.error(); }
-  bool graphicsReady() const { return window_.ready() && gdiplus_.started(); }
-  HMODULE module() const { return plugin_.module(); }
-  PluginRecord& record() { return plugin_.record(); }
-  const std::vector<uint8_t>& bytes() { return plugin_.recordBuffer().bytes(); }
-  std::vector<float>& spectrum() { return plugin_.spectrum(); }
-  std::vector<int16_t>& samples() { return plugin_.samples(); }
-  // Presents the frame, as the player does after every render: frames never presented pile up
-  // in the driver's queue under Wine and would pass for the plug-in's memory.
-  void Present() { SwapBuffers(window_.dc()); }
+  // Why the plug-in could not be set up, or empty.
+  const std::string& problem() const { return stage_.problem(); }
+  HMODULE module() { return stage_.plugin().module(); }
+  HostedPlugin& plugin() { return stage_.plugin(); }
+  PluginRecord& record() { return stage_.plugin().record(); }
+  const std::vector<uint8_t>& bytes() { return stage_.plugin().recordBuffer().bytes(); }
+  std::vector<float>& spectrum() { return stage_.plugin().spectrum(); }
+  std::vector<int16_t>& samples() { return stage_.plugin().samples(); }
+  void Present() { stage_.Present(); }
   // No further call: what followed would run on a broken stack.
   void Stop(const std::string& why) { stopped_ = why; }
+  // Why no further call is made, or empty.
+  const std::string& stopped() const { return stopped_; }
 
   // One message through the guard, with the window's handles and sound in place. False when the
   // plug-in crashed; after that it is not called again.
@@ -50,35 +57,44 @@ class Session {
       why = "not called: " + stopped_;
       return false;
     }
-    plugin_.Attach(window_.window(), window_.dc(), window_.context(), record().backColour);
-    if (!plugin_.Call(message, result)) {
-      why = plugin_.fault();
-      Stop("earlier, " + why);
-      return false;
-    }
+    PrepareRecord();
+    if (!stage_.plugin().Send(message, &result)) return Crashed(why);
     return true;
   }
 
-  // Like Send, and then reads back the GL error that the message left.
+  // Like Send, and then the GL error that the message left, if any.
   bool SendExpectingNoGlError(uint32_t message, std::string& why) {
-    while (glGetError() != GL_NO_ERROR) {
-    }
     int32_t result = 0;
     if (!Send(message, result, why)) return false;
-    const GLenum error = glGetError();
-    if (error != GL_NO_ERROR) {
+    const std::vector<unsigned>& left = stage_.plugin().glErrorsLeft();
+    if (!left.empty()) {
       char text[96];
-      std::snprintf(text, sizeof text, "%s left GL error 0x%04x behind", MessageName(message), error);
+      std::snprintf(text, sizeof text, "%s left GL error 0x%04x behind", MessageName(message), left.front());
       why = text;
       return false;
     }
     return true;
   }
 
+  // Info through the guard, counting the bytes of arguments QVProc removed.
+  bool ProbeArgumentBytes(uint32_t& removed, std::string& why) {
+    PrepareRecord();
+    return stage_.plugin().ProbeArgumentBytes(removed) || Crashed(why);
+  }
+
  private:
-  GdiplusSession gdiplus_;
-  GlWindow window_;
-  HostedPlugin plugin_;
+  void PrepareRecord() {
+    const uint32_t backColour = record().backColour;
+    stage_.RestoreRecord();
+    record().backColour = backColour;
+  }
+  bool Crashed(std::string& why) {
+    why = stage_.plugin().fault();
+    Stop("the plug-in crashed");
+    return false;
+  }
+
+  Stage stage_;
   std::string stopped_;
 };
 
@@ -111,36 +127,15 @@ std::vector<ExportEntry> ReadExports(HMODULE module) {
   return exports;
 }
 
-// Calls the entry with one argument and returns how many bytes of arguments it removed from the
-// stack: 4 for stdcall, 0 for cdecl. The stack is put right afterwards either way.
-uint32_t ArgumentBytesRemoved(QVProcFunction entry, PluginRecord* record) {
-  uint32_t removed = 0;
-  asm volatile(
-      "movl %%esp, %%esi\n\t"
-      "pushl %1\n\t"
-      "call *%2\n\t"
-      "movl %%esi, %%eax\n\t"
-      "subl %%esp, %%eax\n\t"
-      "negl %%eax\n\t"
-      "addl $4, %%eax\n\t"
-      "movl %%esi, %%esp\n\t"
-      "movl %%eax, %0\n\t"
-      : "=m"(removed)
-      : "r"(record), "r"(entry)
-      : "eax", "ecx", "edx", "esi", "memory", "cc");
-  return removed;
-}
-
 CheckResult CheckExport(Session& session) {
   const std::vector<ExportEntry> exports = ReadExports(session.module());
   std::string list;
   for (const ExportEntry& e : exports) list += " " + (e.name.empty() ? "(no name)" : e.name) + "@" + std::to_string(e.ordinal);
   if (exports.size() != 1 || exports[0].name != "QVProc") return {false, "expected one export, QVProc; found" + list};
   if (exports[0].ordinal != 1) return {false, "QVProc is at ordinal " + std::to_string(exports[0].ordinal) + ", expected 1"};
-  PluginRecord& r = session.record();
-  r.message = PLUGIN_INFO;
-  const uint32_t removed = ArgumentBytesRemoved(reinterpret_cast<QVProcFunction>(
-      reinterpret_cast<void*>(GetProcAddress(session.module(), "QVProc"))), &r);
+  uint32_t removed = 0;
+  std::string why;
+  if (!session.ProbeArgumentBytes(removed, why)) return {false, why};
   if (removed != 4) {
     session.Stop("QVProc is not stdcall");
     return {false, "QVProc removed " + std::to_string(removed) + " bytes of arguments; stdcall removes 4 (is it cdecl?)"};
@@ -274,33 +269,40 @@ CheckResult CheckMemoryStable(Session& session, int frames) {
 }  // namespace
 
 int RunConformanceCheck(const std::string& dllPath, int memoryFrames, std::FILE* out) {
-  int passed = 0, failed = 0;
+  int passed = 0, failed = 0, notRun = 0;
   const auto report = [&](const char* name, const CheckResult& result) {
     std::fprintf(out, "%s %-22s %s\n", result.passed ? "PASS" : "FAIL", name, result.detail.c_str());
     ++(result.passed ? passed : failed);
   };
+  const auto summary = [&] {
+    std::fprintf(out, "check: %d of %d checks passed", passed, passed + failed + notRun);
+    if (notRun > 0) std::fprintf(out, ", %d not run", notRun);
+    std::fprintf(out, "\n");
+  };
   Session session(dllPath);
-  if (!session.error().empty()) {
-    report("load", {false, session.error()});
-    std::fprintf(out, "check: %d of %d checks passed\n", passed, passed + failed);
+  if (!session.problem().empty()) {
+    report("load", {false, session.problem()});
+    summary();
     return failed;
   }
-  if (!session.graphicsReady()) {
-    report("load", {false, "no GL context or no GDI+ in this host (is there a display?)"});
-    std::fprintf(out, "check: %d of %d checks passed\n", passed, passed + failed);
-    return failed;
-  }
+  // Once a call has crashed or QVProc is not stdcall, the plug-in is not called again: each
+  // check after that is named as not run, and only the one that found the fault fails.
+  const auto run = [&](const char* name, const std::function<CheckResult()>& check) {
+    if (session.stopped().empty()) return report(name, check());
+    std::fprintf(out, "SKIP %-22s not run: %s\n", name, session.stopped().c_str());
+    ++notRun;
+  };
   // The export comes first: every later check calls QVProc as stdcall. Render before create
   // comes next: only a freshly loaded plug-in has nothing created yet (the export check sends
   // only an info message, which creates nothing).
-  report("export", CheckExport(session));
-  report("render before create", CheckRenderBeforeCreate(session));
-  report("info reply", CheckInfo(session));
-  report("unknown codes", CheckUnknownCodes(session));
-  report("no GL error left", CheckMessagesLeaveNoTrace(session, false));
-  report("host fields untouched", CheckMessagesLeaveNoTrace(session, true));
-  report("memory stable", CheckMemoryStable(session, memoryFrames));
-  std::fprintf(out, "check: %d of %d checks passed\n", passed, passed + failed);
+  run("export", [&] { return CheckExport(session); });
+  run("render before create", [&] { return CheckRenderBeforeCreate(session); });
+  run("info reply", [&] { return CheckInfo(session); });
+  run("unknown codes", [&] { return CheckUnknownCodes(session); });
+  run("no GL error left", [&] { return CheckMessagesLeaveNoTrace(session, false); });
+  run("host fields untouched", [&] { return CheckMessagesLeaveNoTrace(session, true); });
+  run("memory stable", [&] { return CheckMemoryStable(session, memoryFrames); });
+  summary();
   return failed;
 }
 

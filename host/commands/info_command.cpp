@@ -1,20 +1,15 @@
 #include "commands.h"
 
-#include "errors.h"
-#include "files.h"
-#include "hosted_plugin.h"
-
 #include <cstdio>
 
 int RunInfo(const HostOptions& options) {
-  HostedPlugin plugin(options.dll, stderr);
-  if (!plugin.error().empty()) {
-    ReportProblem(plugin.error());
-    return EXIT_FAILED;
-  }
-  if (!plugin.Info()) return EXIT_PLUGIN_CRASHED;
-  printf("name: %s\nauthor: %s\n", plugin.name().c_str(), plugin.author().c_str());
+  // GDI+ once, for the plug-in and for reading every texture it names.
+  StageOptions staged = CommandStage(options, StageSurface::kNone, StageClock::kPluginsOwn);
+  staged.listTextures = false;
+  Stage stage;
+  if (!stage.Open(staged)) return ReportStageFailure(stage);
+  printf("name: %s\nauthor: %s\n", stage.plugin().name().c_str(), stage.plugin().author().c_str());
   fflush(stdout);
-  plugin.ReportTextures(ExecutableFolder());
+  stage.ListTextures();
   return EXIT_OK;
 }

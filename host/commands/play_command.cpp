@@ -1,12 +1,10 @@
 #include "commands.h"
 
-#include "audio_capture.h"
-#include "audio_output.h"
 #include "errors.h"
-#include "host_clock.h"
+#include "frame_pacer.h"
+#include "frame_source.h"
 #include "inspect_overlay.h"
 #include "play_keys.h"
-#include "plugin_stage.h"
 #include "process_usage.h"
 #include "steady_clock.h"
 
@@ -38,66 +36,6 @@ std::string SourceName(const HostOptions& options, const CaptureDevice& device) 
   return slash == std::string::npos ? options.sound : options.sound.substr(slash + 1);
 }
 
-// Where each frame's sound comes from: a file through the audio output, or a capture device.
-class PlaySource {
- public:
-  PlaySource(const Sound& sound, const HostOptions& options) : sound_(&sound), latency_(options.latencyMs / 1000.0) {
-    output_ = std::make_unique<AudioOutput>(sound);
-    end_ = options.seconds >= 0 ? std::min(options.seconds, sound.seconds()) : sound.seconds();
-    if (!output_->playing()) ReportProblem(output_->whyNot() + ": playing without sound, on the real clock");
-  }
-  PlaySource(const CaptureDevice& device, const HostOptions& options)
-      : capture_(std::make_unique<LiveCapture>(device)), end_(options.seconds), start_(SteadySeconds()) {}
-
-  bool live() const { return capture_ != nullptr; }
-  bool paused() const { return output_ && output_->paused(); }
-  bool finished() const {
-    if (live()) return end_ >= 0 && SteadySeconds() - start_ >= end_;
-    return output_->Seconds() >= end_;
-  }
-
-  // The sound of the frame about to be drawn.
-  FrameSound Next() {
-    if (live()) {
-      switch (capture_->Poll(SteadySeconds())) {
-        case LiveCapture::Change::STOPPED:
-          ReportProblem("capture device '" + capture_->device().name + "' stopped: showing silence until it comes back");
-          break;
-        case LiveCapture::Change::RESUMED:
-          ReportProblem("capture device '" + capture_->device().name + "' is back");
-          break;
-        case LiveCapture::Change::NONE:
-          break;
-      }
-      frameSeconds_ = SteadySeconds() - start_;
-      return capture_->Latest();
-    }
-    // What the listener hears now left the output `latency` seconds ago.
-    frameSeconds_ = output_->Seconds() - latency_;
-    return AnalyseFrame(*sound_, frameSeconds_);
-  }
-  // The time of the frame Next() gave: into the track, or since listening began.
-  double frameSeconds() const { return frameSeconds_; }
-  int sampleRate() const { return live() ? capture_->sampleRate() : sound_->sampleRate; }
-
-  // Space, Left and Right: a file only.
-  void Act(PlayAction action) {
-    if (live()) return;
-    if (action == PlayAction::PAUSE) output_->SetPaused(!output_->paused());
-    if (action == PlayAction::SEEK_BACK) output_->Seek(output_->Seconds() - SEEK_SECONDS);
-    if (action == PlayAction::SEEK_FORWARD) output_->Seek(std::min(output_->Seconds() + SEEK_SECONDS, end_));
-  }
-
- private:
-  const Sound* sound_ = nullptr;
-  std::unique_ptr<AudioOutput> output_;
-  std::unique_ptr<LiveCapture> capture_;
-  double latency_ = 0;
-  double end_ = -1;
-  double start_ = 0;
-  double frameSeconds_ = 0;
-};
-
 // Where a frame's time goes: getting its sound, and the plug-in's drawing with the swap.
 struct FrameTimings {
   int frames = 0;
@@ -126,7 +64,15 @@ struct WindowEvents {
   bool moved = false;  // paused, sought: a held picture is drawn once more
 };
 
-WindowEvents PumpMessages(GlWindow& window, PlaySource& source) {
+// Space, Left and Right: a file only.
+void ActOn(PlayedTrack* track, PlayAction action) {
+  if (!track) return;
+  if (action == PlayAction::PAUSE) track->TogglePause();
+  if (action == PlayAction::SEEK_BACK) track->SeekBy(-SEEK_SECONDS);
+  if (action == PlayAction::SEEK_FORWARD) track->SeekBy(SEEK_SECONDS);
+}
+
+WindowEvents PumpMessages(GlWindow& window, PlayedTrack* track) {
   WindowEvents events;
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -150,7 +96,7 @@ WindowEvents PumpMessages(GlWindow& window, PlaySource& source) {
       case PlayAction::PAUSE:
       case PlayAction::SEEK_BACK:
       case PlayAction::SEEK_FORWARD:
-        source.Act(action);
+        ActOn(track, action);
         events.moved = true;
         continue;
       case PlayAction::NONE:
@@ -169,7 +115,7 @@ void ShowTitle(const GlWindow& window, const HostedPlugin& plugin, const std::st
 
 // Tab: the old plug-in is destroyed while its context is current, then the new one (already
 // loaded) gets info, create and (in the loop) size, as the player does when its user picks another.
-int SwitchPlugin(PluginStage& stage, std::unique_ptr<HostedPlugin> next, uint32_t backColour) {
+int SwitchPlugin(Stage& stage, std::unique_ptr<HostedPlugin> next) {
   const std::string old = stage.plugin().name();
   const GLuint before = LiveTextureObjects();
   stage.plugin().Destroy();
@@ -177,9 +123,13 @@ int SwitchPlugin(PluginStage& stage, std::unique_ptr<HostedPlugin> next, uint32_
   if (!next->Info()) return EXIT_PLUGIN_CRASHED;
   ReportProblem("Tab: " + old + " destroyed (" + std::to_string(before) + " textures before, " +
                 std::to_string(left) + " left); now " + next->name());
-  stage.Adopt(std::move(next), backColour);
+  stage.Adopt(std::move(next));
   return stage.plugin().Create() ? EXIT_OK : EXIT_PLUGIN_CRASHED;
 }
+
+// The display paces the loop where the driver offers a swap interval; the pacer's timer sleeps
+// whatever the swap left of the slot, so a swap that does not wait (Xvfb) is paced all the same.
+void PaceByDisplay(GlWindow& window) { window.SetSwapInterval(1); }
 
 }  // namespace
 
@@ -196,17 +146,22 @@ int RunPlay(const HostOptions& options) {
     return EXIT_FAILED;
   }
   // A window shows what the player would show: the plug-in reads the real tick count.
-  PluginClock().UseRealTime();
-  PluginStage stage;
-  const int opened = stage.Open({options.dll, options.width, options.height, true, options.backColour});
-  if (opened != EXIT_OK) return opened;
+  Stage stage;
+  if (!stage.Open(CommandStage(options, StageSurface::kVisibleWindow, StageClock::kRealTime)))
+    return ReportStageFailure(stage);
   GlWindow& window = stage.window();
   const std::string sourceName = SourceName(options, device);
   ShowTitle(window, stage.plugin(), sourceName);
   if (!stage.plugin().Create()) return EXIT_PLUGIN_CRASHED;
 
   if (options.capture) ReportProblem("listening to '" + device.name + "' (device " + std::to_string(device.id) + ")");
-  PlaySource source = options.capture ? PlaySource(device, options) : PlaySource(sound, options);
+  std::unique_ptr<PlayedTrack> track;
+  std::unique_ptr<FrameSource> live;
+  if (options.capture) live.reset(new LiveSound(device, options.seconds));
+  else track.reset(new PlayedTrack(sound, options.latencyMs / 1000.0, options.seconds));
+  FrameSource& source = live ? *live : static_cast<FrameSource&>(*track);
+  PaceByDisplay(window);
+  FramePacer pacer(options.fps);
   std::string otherDll = OtherPlugin(options), currentDll = options.dll;
   int result = EXIT_OK;
   RECT shown = {};      // the client size the plug-in last heard of; none yet
@@ -216,21 +171,22 @@ int RunPlay(const HostOptions& options) {
   // --fullscreen after the first messages: the window's own first placement comes with them.
   bool startFullScreen = options.fullScreen;
   for (;;) {
-    const WindowEvents events = PumpMessages(window, source);
+    const WindowEvents events = PumpMessages(window, track.get());
     if (events.quit) break;
     if (startFullScreen) window.SetFullScreen(true);
     startFullScreen = false;
     if (events.switchPlugin) {
-      int failed = EXIT_OK;
       // Loaded before the old one goes: a DLL that will not load leaves the picture as it was.
-      std::unique_ptr<HostedPlugin> next = otherDll.empty() ? nullptr : LoadStagePlugin(otherDll, failed);
+      std::string problem;
+      std::unique_ptr<HostedPlugin> next = otherDll.empty() ? nullptr : stage.Load(otherDll, problem);
+      if (!problem.empty()) ReportProblem(problem);
       if (!next) {
         if (!toldNoOther && otherDll.empty())
           ReportProblem("Tab: there is no other plug-in to switch to (--next DLL names one)");
         toldNoOther = true;
         otherDll.clear();
       } else {
-        result = SwitchPlugin(stage, std::move(next), options.backColour);
+        result = SwitchPlugin(stage, std::move(next));
         if (result != EXIT_OK) break;
         std::swap(currentDll, otherDll);
         ShowTitle(window, stage.plugin(), sourceName);
@@ -246,6 +202,7 @@ int RunPlay(const HostOptions& options) {
     if (client.right <= 0 || client.bottom <= 0) {
       // Minimised: nothing to draw into, and no projection to make of an empty rectangle.
       Sleep(20);
+      pacer.Break();
       continue;
     }
     if (client.right != shown.right || client.bottom != shown.bottom) {
@@ -257,28 +214,29 @@ int RunPlay(const HostOptions& options) {
       shown = client;
       drawn = false;
     }
-    if (source.paused() && drawn) {
+    if (track && track->paused() && drawn) {
       // The picture holds: the last frame stays on screen.
       Sleep(10);
+      pacer.Break();
       continue;
     }
+    pacer.StartFrame();
     const double beforeSound = SteadySeconds();
-    const FrameSound frameSound = source.Next();
+    const FrameSound frameSound = source.Next(uint64_t(pacer.frames()));
     const double beforeDrawing = SteadySeconds();
-    glViewport(0, 0, client.right, client.bottom);
-    if (!plugin.Render(frameSound)) {
+    if (!stage.Render(frameSound, uint64_t(pacer.frames()), client.right, client.bottom)) {
       result = EXIT_PLUGIN_CRASHED;
       break;
     }
     if (options.inspect)
       DrawInspectOverlay(frameSound, source.frameSeconds(), source.sampleRate(), client.right, client.bottom);
-    SwapBuffers(window.dc());
+    stage.Present();
     drawn = true;
     timings.Add(beforeSound, beforeDrawing, SteadySeconds());
-    // Without a vertical sync (Xvfb, some drivers) the loop would spin: hold it near 100 fps.
-    Sleep(10);
+    pacer.EndFrame();
   }
   stage.plugin().Destroy();
-  if (source.live()) ReportProblem(timings.Summary("capture and analysis"));
+  if (live) ReportProblem(timings.Summary("capture and analysis"));
+  ReportProblem(pacer.Summary());
   return result;
 }

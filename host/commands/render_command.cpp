@@ -3,11 +3,10 @@
 #include "errors.h"
 #include "frame_output.h"
 #include "frame_readback.h"
-#include "host_clock.h"
+#include "frame_source.h"
 #include "inspect_overlay.h"
-#include "offscreen_target.h"
-#include "plugin_stage.h"
 #include "progress_bar.h"
+#include "stage.h"
 
 #include <GL/gl.h>
 
@@ -29,15 +28,11 @@ std::unique_ptr<FrameOutput> OpenOutput(const HostOptions& options, std::string&
 // that the first frame written is the one a whole render would give. A clear ignores the
 // viewport: the scissor keeps the plug-in's clears to that pixel too, and is the window's again
 // afterwards, as it was.
-bool PreRoll(HostedPlugin& plugin, const Sound& sound, const HostOptions& options, int first) {
+bool PreRoll(Stage& stage, FrameSource& source, const HostOptions& options, int first) {
   glScissor(0, 0, 1, 1);
   glEnable(GL_SCISSOR_TEST);
   bool rendered = true;
-  for (int n = 0; n < first && rendered; ++n) {
-    PluginClock().SetFrame(uint64_t(n));
-    glViewport(0, 0, 1, 1);
-    rendered = plugin.Render(AnalyseFrame(sound, double(n) / options.fps));
-  }
+  for (int n = 0; n < first && rendered; ++n) rendered = stage.Render(source.Next(uint64_t(n)), uint64_t(n), 1, 1);
   glDisable(GL_SCISSOR_TEST);
   glScissor(0, 0, options.width, options.height);
   return rendered;
@@ -63,41 +58,27 @@ int RunRender(const HostOptions& options) {
     return EXIT_FAILED;
   }
   // Frame n happens at the start value plus n / fps, whatever the time it takes to draw.
-  PluginClock().UseFrameTime(options.clockStartMs, options.fps);
-  PluginStage stage;
-  // A small window would do for the context, but the plug-in's size step reads the window's
-  // client rectangle for its projection, so the window has the frame's size.
-  const int opened = stage.Open({options.dll, options.width, options.height, false, options.backColour, true});
-  if (opened != EXIT_OK) return opened;
+  Stage stage;
+  if (!stage.Open(CommandStage(options, StageSurface::kFramebuffer, StageClock::kFrameTime)))
+    return ReportStageFailure(stage);
   HostedPlugin& plugin = stage.plugin();
-  const GlExtensions gl = LoadGlExtensions();
-  OffscreenTarget target(gl, options.width, options.height);
-  if (!target.error().empty()) {
-    ReportProblem(target.error());
-    return EXIT_FAILED;
-  }
-  target.Bind();
-  glViewport(0, 0, options.width, options.height);
-  if (!plugin.Start()) return EXIT_PLUGIN_CRASHED;
-  if (options.preRoll && !PreRoll(plugin, sound, options, first)) return EXIT_PLUGIN_CRASHED;
+  TrackAtFrameTime source(sound, options.fps);
+  if (!stage.Start()) return EXIT_PLUGIN_CRASHED;
+  if (options.preRoll && !PreRoll(stage, source, options, first)) return EXIT_PLUGIN_CRASHED;
 
   int result = EXIT_OK;
   {
     std::unique_ptr<FrameReadback> readback;
-    if (output) readback.reset(new FrameReadback(gl, options.width, options.height, *output));
+    if (output) readback.reset(new FrameReadback(stage.gl(), options.width, options.height, *output));
     ProgressBar progress(last - first + 1, options.progress);
     for (int n = first; n <= last; ++n) {
       // Frame n shows the sound at exactly n / fps, however long the frame took to draw.
-      const double seconds = double(n) / options.fps;
-      const FrameSound frameSound = AnalyseFrame(sound, seconds);
-      PluginClock().SetFrame(uint64_t(n));
-      target.Bind();
-      glViewport(0, 0, options.width, options.height);
-      if (!plugin.Render(frameSound)) {
+      const FrameSound frameSound = source.Next(uint64_t(n));
+      if (!stage.Render(frameSound, uint64_t(n))) {
         result = EXIT_PLUGIN_CRASHED;
         break;
       }
-      if (options.inspect) DrawInspectOverlay(frameSound, seconds, sound.sampleRate, options.width, options.height);
+      if (options.inspect) DrawInspectOverlay(frameSound, source.frameSeconds(), sound.sampleRate, options.width, options.height);
       if (!readback) {
         glFinish();  // the drawing itself, which a deferring renderer would otherwise not do
       } else if (!readback->Capture(n)) {

@@ -1,8 +1,7 @@
 #include "commands.h"
 
 #include "errors.h"
-#include "host_clock.h"
-#include "plugin_stage.h"
+#include "frame_source.h"
 #include "process_usage.h"
 #include "soak_verdict.h"
 #include "steady_clock.h"
@@ -64,12 +63,12 @@ int RunSoak(const HostOptions& options) {
                                                                 : std::min(frames / 10, 60 * options.fps));
 
   // Frame times, as in render: the hour is simulated, not waited for.
-  PluginClock().UseFrameTime(options.clockStartMs, options.fps);
-  PluginStage stage;
-  const int opened = stage.Open({options.dll, options.width, options.height, false, options.backColour});
-  if (opened != EXIT_OK) return opened;
+  Stage stage;
+  if (!stage.Open(CommandStage(options, StageSurface::kHiddenWindow, StageClock::kFrameTime)))
+    return ReportStageFailure(stage);
   HostedPlugin& plugin = stage.plugin();
-  glViewport(0, 0, options.width, options.height);
+  // Frame n shows the sound at n / fps, the track starting again whenever it ends.
+  LoopedTrack source(sound, options.fps);
 
   printf("soak: %s, %d frames (%.1f s at %d fps) at %dx%d over %s (%.1f s, looped), a sample every %d frames, "
          "warm-up %d frames\n",
@@ -81,18 +80,14 @@ int RunSoak(const HostOptions& options) {
   std::vector<SoakSample> samples;
   samples.push_back(TakeSample(0, 0.0));
   PrintRow(samples.back(), options.fps, "before create");
-  if (!plugin.Start()) return EXIT_PLUGIN_CRASHED;
+  if (!stage.Start()) return EXIT_PLUGIN_CRASHED;
 
   SoakSample baseline = samples.front();
   for (int n = 0; n < frames; ++n) {
     PumpMessages();
-    // Frame n shows the sound at n / fps, the track starting again whenever it ends.
-    const FrameSound frameSound = AnalyseFrame(sound, std::fmod(double(n) / options.fps, sound.seconds()));
-    PluginClock().SetFrame(uint64_t(n));
-    glViewport(0, 0, options.width, options.height);
-    if (!plugin.Render(frameSound)) return EXIT_PLUGIN_CRASHED;
+    if (!stage.Render(source.Next(uint64_t(n)), uint64_t(n))) return EXIT_PLUGIN_CRASHED;
     // Presented as the player presents it: frames that are never swapped pile up in the driver.
-    SwapBuffers(stage.window().dc());
+    stage.Present();
     const int done = n + 1;
     if (done == warmUp || done % every == 0 || done == frames) {
       samples.push_back(TakeSample(done, SteadySeconds() - start));

@@ -1,8 +1,6 @@
 #include "hosted_plugin.h"
 
 #include "files.h"
-#include "import_patch.h"
-#include "plugin_guard.h"
 #include "texture_paths.h"
 
 #include <GL/gl.h>
@@ -44,7 +42,7 @@ void HostedPlugin::Say(const std::string& line) {
   fflush(report_);
 }
 
-void HostedPlugin::UseHostClock() { GiveHostClock(module(), path_, report_); }
+void HostedPlugin::UseHostClock() { clockPatch_ = GiveHostClock(module(), path_, report_); }
 
 void HostedPlugin::SizeSoundBlocks(size_t spectrumValues, size_t samplePairs, uint16_t spectrumCount) {
   spectrum_.assign(spectrumValues, 0.0f);
@@ -62,36 +60,50 @@ void HostedPlugin::Attach(HWND window, HDC dc, HGLRC context, uint32_t backColou
   record().samples = samples_.data();
 }
 
-bool HostedPlugin::Call(uint32_t message, int32_t& result) {
-  if (!healthy() || !library_.entry()) return false;
-  record().message = message;
-  PluginFault fault;
-  if (GuardedPluginCall(library_.entry(), &record(), result, fault)) return true;
+bool HostedPlugin::Fault(uint32_t message, const PluginFault& fault) {
   fault_ = std::string("the plug-in crashed on message ") + std::to_string(message) + " (" + MessageName(message) +
            "): " + DescribeFault(fault);
   return false;
 }
 
-bool HostedPlugin::Send(uint32_t message) {
+bool HostedPlugin::Call(uint32_t message, int32_t& result) {
+  if (!healthy() || !library_.entry()) return false;
+  record().message = message;
+  PluginFault fault;
+  return GuardedPluginCall(library_.entry(), &record(), result, fault) || Fault(message, fault);
+}
+
+bool HostedPlugin::ProbeArgumentBytes(uint32_t& removed) {
+  if (!healthy() || !library_.entry()) return false;
+  record().message = PLUGIN_INFO;
+  PluginFault fault;
+  return GuardedArgumentBytesRemoved(library_.entry(), &record(), removed, fault) || Fault(PLUGIN_INFO, fault);
+}
+
+bool HostedPlugin::Send(uint32_t message, int32_t* result) {
+  glErrorsLeft_.clear();
   if (!healthy() || !library_.entry()) return false;
   // Errors that were there before the call are not the plug-in's.
   if (record().glContext) {
     while (glGetError() != GL_NO_ERROR) {
     }
   }
-  int32_t result = 0;
-  if (!Call(message, result)) {
+  int32_t answer = 0;
+  if (!Call(message, answer)) {
     Say(fault_);
     return false;
   }
-  if (record().glContext && message != PLUGIN_INFO) ReportGlErrors(message);
+  answer_ = answer;
+  if (result) *result = answer;
+  if (record().glContext && message != PLUGIN_INFO) TakeGlErrors(message);
   return true;
 }
 
-void HostedPlugin::ReportGlErrors(uint32_t message) {
+void HostedPlugin::TakeGlErrors(uint32_t message) {
   for (int i = 0; i < 16; ++i) {
     const GLenum error = glGetError();
     if (error == GL_NO_ERROR) return;
+    glErrorsLeft_.push_back(unsigned(error));
     // Once for each message and error: a render that leaves one behind does it every frame.
     if (!reportedGlErrors_.insert(std::make_pair(message, unsigned(error))).second) continue;
     char line[128];

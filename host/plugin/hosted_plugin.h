@@ -6,6 +6,8 @@
 #ifndef QV_HOST_PLUGIN_HOSTED_PLUGIN_H
 #define QV_HOST_PLUGIN_HOSTED_PLUGIN_H
 
+#include "import_patch.h"
+#include "plugin_guard.h"
 #include "plugin_library.h"
 #include "record_buffer.h"
 #include "sound.h"
@@ -39,6 +41,7 @@ class HostedPlugin {
   // From now on the plug-in reads PluginClock() wherever it imports a clock; says once on the
   // report when some import could not be redirected.
   void UseHostClock();
+  const ClockPatchReport& clockPatch() const { return clockPatch_; }
   // The window and context every later message carries, and the sound blocks' addresses.
   void Attach(HWND window, HDC dc, HGLRC context, uint32_t backColour);
   // The blocks' sizes: by default the 512 magnitudes and 576 pairs a frame has, with a count
@@ -49,8 +52,14 @@ class HostedPlugin {
   bool Call(uint32_t message, int32_t& result);
   // A message as the player sends it: GL errors pending before it are not the plug-in's; a
   // crash, and each GL error the message leaves behind (once per message and error), are
-  // said on the report.
-  bool Send(uint32_t message);
+  // said on the report. The errors it left stay in glErrorsLeft() until the next message.
+  bool Send(uint32_t message, int32_t* result = nullptr);
+  const std::vector<unsigned>& glErrorsLeft() const { return glErrorsLeft_; }
+  // What the last message that came back answered.
+  int32_t answer() const { return answer_; }
+  // Info through the guard, counting the bytes of arguments the entry took off the stack
+  // (4 for stdcall). False when it crashed.
+  bool ProbeArgumentBytes(uint32_t& removed);
 
   // Sends info and keeps the name and the author.
   bool Info();
@@ -72,8 +81,9 @@ class HostedPlugin {
   std::vector<int16_t>& samples() { return samples_; }
 
  private:
-  void ReportGlErrors(uint32_t message);
+  void TakeGlErrors(uint32_t message);
   void Say(const std::string& line);
+  bool Fault(uint32_t message, const PluginFault& fault);
 
   PluginLibrary library_;
   std::string path_;
@@ -86,6 +96,9 @@ class HostedPlugin {
   std::string fault_;
   bool created_ = false;
   std::set<std::pair<uint32_t, unsigned>> reportedGlErrors_;
+  std::vector<unsigned> glErrorsLeft_;
+  int32_t answer_ = 0;
+  ClockPatchReport clockPatch_;
 };
 
 #endif

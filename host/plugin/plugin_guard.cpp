@@ -121,8 +121,11 @@ const char* FaultName(uint32_t code) {
 
 }  // namespace
 
-__attribute__((noinline)) bool GuardedPluginCall(QVProcFunction entry, PluginRecord* record, int32_t& result,
-                                                  PluginFault& fault) {
+namespace {
+
+// Runs body(context) with the guard up: true when it came back, false with the fault when it
+// raised a fatal exception. Every call into a plug-in goes through here.
+__attribute__((noinline)) bool GuardedRun(void (*body)(void*), void* context, PluginFault& fault) {
   InstallHandlerOnce();
   void* const sehHead = SehChainHead();
   const unsigned short x87 = X87ControlWord();
@@ -137,8 +140,57 @@ __attribute__((noinline)) bool GuardedPluginCall(QVProcFunction entry, PluginRec
     return false;
   }
   guard.active = 1;
-  result = entry(record);
+  body(context);
   guard.active = 0;
+  return true;
+}
+
+struct EntryCall {
+  QVProcFunction entry;
+  PluginRecord* record;
+  int32_t result;
+  uint32_t argumentBytesRemoved;
+};
+
+void CallEntry(void* context) {
+  EntryCall& call = *static_cast<EntryCall*>(context);
+  call.result = call.entry(call.record);
+}
+
+// Calls the entry with one argument and notes how many bytes of arguments it removed from the
+// stack: 4 for stdcall, 0 for cdecl. The stack is put right afterwards either way.
+void CallEntryCountingArgumentBytes(void* context) {
+  EntryCall& call = *static_cast<EntryCall*>(context);
+  uint32_t removed = 0;
+  asm volatile(
+      "movl %%esp, %%esi\n\t"
+      "pushl %1\n\t"
+      "call *%2\n\t"
+      "movl %%esi, %%eax\n\t"
+      "subl %%esp, %%eax\n\t"
+      "negl %%eax\n\t"
+      "addl $4, %%eax\n\t"
+      "movl %%esi, %%esp\n\t"
+      "movl %%eax, %0\n\t"
+      : "=m"(removed)
+      : "r"(call.record), "r"(call.entry)
+      : "eax", "ecx", "edx", "esi", "memory", "cc");
+  call.argumentBytesRemoved = removed;
+}
+
+}  // namespace
+
+bool GuardedPluginCall(QVProcFunction entry, PluginRecord* record, int32_t& result, PluginFault& fault) {
+  EntryCall call = {entry, record, 0, 0};
+  if (!GuardedRun(CallEntry, &call, fault)) return false;
+  result = call.result;
+  return true;
+}
+
+bool GuardedArgumentBytesRemoved(QVProcFunction entry, PluginRecord* record, uint32_t& removed, PluginFault& fault) {
+  EntryCall call = {entry, record, 0, 0};
+  if (!GuardedRun(CallEntryCountingArgumentBytes, &call, fault)) return false;
+  removed = call.argumentBytesRemoved;
   return true;
 }
 

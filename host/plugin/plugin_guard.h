@@ -21,6 +21,10 @@ struct PluginFault {
 // for the length of the call. After a fault the plug-in's state is unknown: do not call it again.
 bool GuardedPluginCall(QVProcFunction entry, PluginRecord* record, int32_t& result, PluginFault& fault);
 
+// Calls entry(record) as GuardedPluginCall does, through the same guard, and gives how many bytes of
+// arguments it took off the stack: 4 for stdcall, 0 for cdecl (the stack is put right either way).
+bool GuardedArgumentBytesRemoved(QVProcFunction entry, PluginRecord* record, uint32_t& removed, PluginFault& fault);
+
 // "access violation writing 0x00000000 at 0x6a1c1234" and the like.
 std::string DescribeFault(const PluginFault& fault);
 

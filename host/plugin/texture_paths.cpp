@@ -2,7 +2,6 @@
 
 #include "frame.h"
 #include "gdiplus_flat.h"
-#include "gdiplus_session.h"
 #include "image_types.h"
 #include "steady_clock.h"
 
@@ -128,8 +127,6 @@ std::vector<TexturePath> LocateTextures(const std::vector<std::string>& relative
 void ReadTexture(TexturePath& texture) {
   texture.state = TextureState::Missing;
   if (!texture.found) return;
-  // Its own start of GDI+ (they nest): qvhost info reads textures without having started it.
-  const GdiplusSession gdiplus;
   const double start = SteadySeconds();
   // The plug-in's own loader, on the path as the plug-in names it: what it costs is what the
   // create will cost.

@@ -30,7 +30,8 @@ std::vector<std::string> ImagePathsInDll(const std::string& dllBytes);
 // Each path resolved against hostFolder (ending in "\"), with whether the file is there.
 std::vector<TexturePath> LocateTextures(const std::vector<std::string>& relativePaths, const std::string& hostFolder);
 
-// Reads a located texture as a plug-in's create will, timing it.
+// Reads a located texture as a plug-in's create will, timing it. GDI+ must be started (the stage
+// starts it for the plug-in).
 void ReadTexture(TexturePath& texture);
 
 // What the report says of a texture once read: "found, 256x256, read in 3 ms", "MISSING (...)",

@@ -26,6 +26,9 @@ class GlWindow {
   // back where and as large as it was.
   void SetFullScreen(bool on);
   bool fullScreen() const { return fullScreen_; }
+  // Swaps wait for `interval` refreshes of the display, where the driver offers that
+  // (WGL_EXT_swap_control); false where it does not.
+  bool SetSwapInterval(int interval);
 
  private:
   bool fullScreen_ = false;

@@ -4,9 +4,9 @@
 // bin/clock/golden-mismatch/, for a person to look at. QV_GOLDEN_UPDATE=1 writes the
 // references instead, after a change that is meant to alter them.
 #include "gdiplus_flat.h"
+#include "frame_source.h"
 #include "host_clock.h"
 #include "import_patch.h"
-#include "offscreen_target.h"
 #include "sound.h"
 #include "test_host.h"
 #include "texture_folder.h"
@@ -199,42 +199,31 @@ std::string GoldenPath(const std::string& name) { return std::string(QV_GOLDEN_F
 // Draws the signal's first frames on the host's clock and returns the last one.
 // tolerance comes from the bit depth of the framebuffer drawn into.
 Picture DrawLastFrame(const char* dllName, const Signal& signal, int& tolerance, std::string& error) {
-  TestHost host(dllName, kWidth, kHeight);
+  // On the host's frame clock, drawn into a framebuffer object as qvhost render does: a hidden
+  // window's own framebuffer is not reliable on Windows.
+  StageOptions options = TestHost::Options(dllName, kWidth, kHeight);
+  options.surface = StageSurface::kFramebuffer;
+  options.clock = StageClock::kFrameTime;
+  options.fps = kFramesPerSecond;
+  TestHost host(options);
   if (!host.Ready()) {
     error = host.Ready().message();
     return Picture();
   }
-  const ClockPatchReport report = RedirectClockImports(host.plugin().module());
+  const ClockPatchReport& report = host.plugin().clockPatch();
   if (!report.problem.empty()) {
     error = ClockPatchWarning(report, dllName);
     return Picture();
   }
-  // Drawn into a framebuffer object, as qvhost render does: a hidden window's own framebuffer
-  // is not reliable on Windows.
-  const GlExtensions gl = LoadGlExtensions();
-  OffscreenTarget target(gl, kWidth, kHeight);
-  if (!target.error().empty()) {
-    error = target.error();
-    return Picture();
-  }
-  target.Bind();
-  glViewport(0, 0, kWidth, kHeight);
   const Sound sound = MakeSound(signal.left, signal.right);
-  PluginClock().UseFrameTime(HostClock::kDefaultStartMs, kFramesPerSecond);
-  host.Send(PLUGIN_CREATE);
-  host.Send(PLUGIN_SIZE);
+  TrackAtFrameTime source(sound, kFramesPerSecond);
+  if (!host.Start()) return Picture();
   for (int frame = 0; frame < kFramesDrawn; ++frame) {
-    const FrameSound snapshot = AnalyseFrame(sound, frame / kFramesPerSecond);
-    std::copy(snapshot.spectrum.begin(), snapshot.spectrum.end(), host.spectrum.begin());
-    std::copy(snapshot.samples.begin(), snapshot.samples.end(), host.samples.begin());
-    host.record().leftLevel = snapshot.leftLevel;
-    host.record().rightLevel = snapshot.rightLevel;
-    PluginClock().SetFrame(static_cast<uint64_t>(frame));
-    host.Send(PLUGIN_RENDER);
+    if (!host.Render(source.Next(uint64_t(frame)), uint64_t(frame))) return Picture();
   }
   const Picture picture = ReadFramebuffer(kWidth, kHeight);
   tolerance = ToleranceFromBitDepth();
-  host.Send(PLUGIN_DESTROY);
+  host.plugin().Destroy();
   return picture;
 }
 

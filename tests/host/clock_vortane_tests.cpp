@@ -112,8 +112,7 @@ TEST_F(VortaneOnTheHostClock, EachTubeTurnsAt1000OverItsPlaceDegreesASecond) {
   ASSERT_TRUE(host.Ready());
   const ClockPatchReport report = RedirectClockImports(host.plugin().module());
   ASSERT_TRUE(report.complete()) << ClockPatchWarning(report, kVortaneDll);
-  host.Send(PLUGIN_CREATE);
-  host.Send(PLUGIN_SIZE);
+  ASSERT_TRUE(host.Start());
   host.record().leftLevel = 7000;  // level index 10: the spin has its rate
 
   // Two clock values 2345 ms apart: not a whole number of turns for any tube.

@@ -589,8 +589,7 @@ TEST(SallowmereBesideVortane, EachPlugInKeepsItsOwnRampAndRow) {
   // Vortane builds its ramp and takes its textures; Sallowmere's ramp stays unbuilt.
   ASSERT_TRUE(vortane.window().MakeCurrent());
   vortane.record().leftLevel = vortane.record().rightLevel = 65535;
-  EXPECT_EQ(vortane.Send(PLUGIN_CREATE), 0);
-  EXPECT_EQ(vortane.Send(PLUGIN_SIZE), 0);
+  EXPECT_TRUE(vortane.Start());
   EXPECT_EQ(vortane.Send(PLUGIN_RENDER), 0);
 
   ASSERT_TRUE(sallowmere.window().MakeCurrent());

@@ -28,10 +28,8 @@ struct SceneHost {
   SceneHost() : host(kSallowmereDll, kSceneWidth, kSceneHeight) {}
   // Create and size, as the player sends them before the first frame.
   void Start(uint32_t backColour = 0xFF000000u) {
-    glViewport(0, 0, kSceneWidth, kSceneHeight);
     host.record().backColour = backColour;
-    host.Send(PLUGIN_CREATE);
-    host.Send(PLUGIN_SIZE);
+    host.Start();
   }
 };
 

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   TestHost host(argv[1]);
-  if (!host.ready()) {
+  if (!host.Ready()) {
     std::fprintf(stderr, "%s\n", host.Ready().message());
     return 3;
   }

@@ -17,28 +17,69 @@ std::string BuiltFile(const std::string& name) {
   return TestProgramFolder() + "..\\" + name;
 }
 
-TestHost::TestHost(const std::string& dllName, int width, int height)
-    : window_(width, height),
-      plugin_(BuiltFile(dllName), nullptr, true),
-      spectrum(plugin_.spectrum()),
-      samples(plugin_.samples()) {
-  plugin_.SizeSoundBlocks(1024, 1024, 255);
-  plugin_.Attach(window_.window(), window_.dc(), window_.context(), 0);
-  PluginRecord& r = record();
-  r.leftLevel = 0;
-  r.rightLevel = 0;
+StageOptions TestHost::Options(const std::string& dllName, int width, int height) {
+  StageOptions options;
+  options.dll = BuiltFile(dllName);
+  options.width = width;
+  options.height = height;
+  options.canaries = true;
+  options.blocks = kRoomySoundBlocks;
+  options.backColour = 0;
+  options.sendInfo = false;
+  options.listTextures = false;
+  return options;
+}
+
+TestHost::TestHost(const std::string& dllName, int width, int height) : TestHost(Options(dllName, width, height)) {}
+
+// The blocks are bound before the stage opens; a stage that did not open keeps empty ones.
+static std::vector<float> noSpectrum;
+static std::vector<int16_t> noSamples;
+
+TestHost::TestHost(const StageOptions& options)
+    : opened_(stage_.Open(options)),
+      spectrum(opened_ ? stage_.plugin().spectrum() : noSpectrum),
+      samples(opened_ ? stage_.plugin().samples() : noSamples) {
+  if (!opened_) return;
+  record().leftLevel = 0;
+  record().rightLevel = 0;
 }
 
 ::testing::AssertionResult TestHost::Ready() const {
-  if (!gdiplus_.started()) return ::testing::AssertionFailure() << "GDI+ did not start";
-  if (!window_.ready()) return ::testing::AssertionFailure() << "no GL context (is DISPLAY set?)";
-  if (!plugin_.error().empty()) return ::testing::AssertionFailure() << plugin_.error();
+  if (!opened_) return ::testing::AssertionFailure() << stage_.problem();
   return ::testing::AssertionSuccess();
 }
 
 int32_t TestHost::Send(uint32_t message) {
   int32_t result = 0;
-  if (plugin_.Call(message, result)) return result;
-  ADD_FAILURE() << (plugin_.healthy() ? "the plug-in has no QVProc" : plugin_.fault());
+  if (opened_ && plugin().Call(message, result)) return result;
+  ADD_FAILURE() << (!opened_ ? stage_.problem() : plugin().healthy() ? "the plug-in has no QVProc" : plugin().fault());
   return int32_t(0x80000000u);
+}
+
+bool TestHost::Judge(bool sent, const char* what) {
+  if (!sent) {
+    ADD_FAILURE() << what << ": " << (!opened_ ? stage_.problem() : plugin().fault());
+    return false;
+  }
+  bool clean = true;
+  if (plugin().answer() != 0) {
+    ADD_FAILURE() << what << " answered " << plugin().answer() << ", expected 0";
+    clean = false;
+  }
+  for (unsigned error : plugin().glErrorsLeft()) {
+    ADD_FAILURE() << what << " left GL error 0x" << std::hex << error;
+    clean = false;
+  }
+  return clean;
+}
+
+bool TestHost::Start() {
+  if (!opened_) return Judge(false, "create");
+  stage_.BindTarget();
+  return Judge(plugin().Create(), "create") && Judge(plugin().Size(), "size");
+}
+
+bool TestHost::Render(const FrameSound& sound, uint64_t frame) {
+  return opened_ && Judge(stage_.Render(sound, frame), "render");
 }

@@ -1,15 +1,14 @@
-// What the player does, for tests: GDI+ started, a window with a current GL context, and the
-// plug-in hosted as every host of ours hosts it, its record inside canary bytes and carrying
-// the window's handles and the sound blocks.
+// What the player does, for tests: the plug-in on the host's stage (GDI+ started, a window with
+// a current GL context), its record inside canary bytes and carrying the window's handles and
+// sound blocks longer than either scene reads. Frames are drawn with sound from a source.
 #ifndef QV_TESTS_TEST_HOST_H
 #define QV_TESTS_TEST_HOST_H
 
 #include "canary_record.h"
-#include "gdiplus_session.h"
-#include "gl_window.h"
-#include "hosted_plugin.h"
+#include "stage.h"
 
-#include <memory>
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -24,28 +23,36 @@ std::string BuiltFile(const std::string& name);
 
 class TestHost {
  public:
+  // A hidden window of the size, the plug-in's own clock, nothing sent yet.
+  static StageOptions Options(const std::string& dllName, int width = 320, int height = 240);
   TestHost(const std::string& dllName, int width = 320, int height = 240);
+  explicit TestHost(const StageOptions& options);
 
-  bool ready() const { return window_.ready() && plugin_.error().empty() && gdiplus_.started(); }
   ::testing::AssertionResult Ready() const;
 
   // Sends one message with the record as it stands, through the crash guard: a crash fails
-  // the test with the message and the fault, and no later message reaches the plug-in.
+  // the test with the message and the fault, and no later message reaches the plug-in. Any GL
+  // error it leaves stays for the test to read.
   int32_t Send(uint32_t message);
+  // Create and the first size, as the player sends them before the frames; then one frame with
+  // its sound. A crash, an answer other than 0 or a GL error left behind fails the test.
+  bool Start();
+  bool Render(const FrameSound& sound, uint64_t frame);
 
-  PluginRecord& record() { return plugin_.record(); }
-  CanaryRecord& canary() { return plugin_.recordBuffer(); }
-  GlWindow& window() { return window_; }
-  HostedPlugin& plugin() { return plugin_; }
+  PluginRecord& record() { return stage_.plugin().record(); }
+  CanaryRecord& canary() { return stage_.plugin().recordBuffer(); }
+  GlWindow& window() { return stage_.window(); }
+  HostedPlugin& plugin() { return stage_.plugin(); }
+  Stage& stage() { return stage_; }
 
  private:
-  GdiplusSession gdiplus_;
-  GlWindow window_;
-  HostedPlugin plugin_;
+  bool Judge(bool sent, const char* what);
+
+  Stage stage_;
+  bool opened_ = false;
 
  public:
-  // Sound handed to every render: more than either scene reads, so that an overread would
-  // land in canary values rather than in foreign memory.
+  // The record's sound blocks, for a test that fills them itself.
   std::vector<float>& spectrum;
   std::vector<int16_t>& samples;
 };

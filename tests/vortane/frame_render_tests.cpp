@@ -332,8 +332,7 @@ TEST(VortanePicture, TubesAndFlaresAppearWhereTheGeometrySaysWithTheirTextures) 
   TestFramebuffer target(width, height);
   ASSERT_TRUE(target.ready()) << target.error();
   host.record().backColour = 0x00203040u;
-  ASSERT_EQ(host.Send(PLUGIN_CREATE), 0);
-  ASSERT_EQ(host.Send(PLUGIN_SIZE), 0);
+  ASSERT_TRUE(host.Start());
 
   // Magnitudes 0.4 to 1.2 along the half: every tube and flare stays inside the view.
   float m[kHalfTubes + 1] = {};
@@ -496,8 +495,7 @@ TEST(VortaneLongRun, ThousandsOfFramesLeaveNoErrorAndDoNotGrowTheProcess) {
   ASSERT_TRUE(host.Ready());
   TextureFolder folder;
   ASSERT_TRUE(WriteSceneTextures(folder, 0xFFFFFFFFu, 0xFFFFFFFFu));
-  ASSERT_EQ(host.Send(PLUGIN_CREATE), 0);
-  ASSERT_EQ(host.Send(PLUGIN_SIZE), 0);
+  ASSERT_TRUE(host.Start());
   for (int k = 0; k < VORTANE_SPECTRUM_VALUES; ++k) host.spectrum[k] = SpectrumFor(0.5f + k % 5 * 0.1f);
   host.record().leftLevel = 2000;
   ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

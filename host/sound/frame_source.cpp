@@ -1,0 +1,53 @@
+#include "frame_source.h"
+
+#include "errors.h"
+#include "steady_clock.h"
+
+#include <algorithm>
+#include <cmath>
+
+FrameSound TrackAtFrameTime::Next(uint64_t frame) {
+  frameSeconds_ = double(frame) / fps_;
+  return AnalyseFrame(sound_, frameSeconds_);
+}
+
+FrameSound LoopedTrack::Next(uint64_t frame) {
+  frameSeconds_ = std::fmod(double(frame) / fps_, sound_.seconds());
+  return AnalyseFrame(sound_, frameSeconds_);
+}
+
+PlayedTrack::PlayedTrack(const Sound& sound, double latencySeconds, double endSeconds)
+    : sound_(sound),
+      output_(sound),
+      latency_(latencySeconds),
+      end_(endSeconds >= 0 ? std::min(endSeconds, sound.seconds()) : sound.seconds()) {
+  if (!output_.playing()) ReportProblem(output_.whyNot() + ": playing without sound, on the real clock");
+}
+
+FrameSound PlayedTrack::Next(uint64_t) {
+  // What the listener hears now left the output `latency` seconds ago.
+  frameSeconds_ = output_.Seconds() - latency_;
+  return AnalyseFrame(sound_, frameSeconds_);
+}
+
+void PlayedTrack::SeekBy(double seconds) { output_.Seek(std::min(output_.Seconds() + seconds, end_)); }
+
+LiveSound::LiveSound(const CaptureDevice& device, double endSeconds)
+    : capture_(device), end_(endSeconds), start_(SteadySeconds()) {}
+
+bool LiveSound::finished() const { return end_ >= 0 && SteadySeconds() - start_ >= end_; }
+
+FrameSound LiveSound::Next(uint64_t) {
+  switch (capture_.Poll(SteadySeconds())) {
+    case LiveCapture::Change::STOPPED:
+      ReportProblem("capture device '" + capture_.device().name + "' stopped: showing silence until it comes back");
+      break;
+    case LiveCapture::Change::RESUMED:
+      ReportProblem("capture device '" + capture_.device().name + "' is back");
+      break;
+    case LiveCapture::Change::NONE:
+      break;
+  }
+  frameSeconds_ = SteadySeconds() - start_;
+  return capture_.Latest();
+}

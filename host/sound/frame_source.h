@@ -1,0 +1,93 @@
+// Where each frame's sound comes from. A loop asks its source for the frame it is about to
+// draw and hands that to the stage, whichever source it has: the track at the frame's own
+// time (render), the track under the audio output's position (play), live capture (play
+// --capture), or the track looped (soak).
+#ifndef QV_HOST_SOUND_FRAME_SOURCE_H
+#define QV_HOST_SOUND_FRAME_SOURCE_H
+
+#include "audio_capture.h"
+#include "audio_output.h"
+#include "sound.h"
+
+#include <cstdint>
+#include <memory>
+
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  // The sound of frame `frame` of the run, about to be drawn.
+  virtual FrameSound Next(uint64_t frame) = 0;
+  // The time of the frame Next gave: into the track, or since listening began.
+  double frameSeconds() const { return frameSeconds_; }
+  virtual int sampleRate() const = 0;
+  // Nothing more to show: the track (or the time asked for) has been played.
+  virtual bool finished() const { return false; }
+
+ protected:
+  double frameSeconds_ = 0;
+};
+
+// Frame n is the track at exactly n / fps, however long a frame takes to draw.
+class TrackAtFrameTime : public FrameSource {
+ public:
+  TrackAtFrameTime(const Sound& sound, double fps) : sound_(sound), fps_(fps) {}
+  FrameSound Next(uint64_t frame) override;
+  int sampleRate() const override { return sound_.sampleRate; }
+
+ private:
+  const Sound& sound_;
+  const double fps_;
+};
+
+// The same, the track starting again whenever it ends.
+class LoopedTrack : public FrameSource {
+ public:
+  LoopedTrack(const Sound& sound, double fps) : sound_(sound), fps_(fps) {}
+  FrameSound Next(uint64_t frame) override;
+  int sampleRate() const override { return sound_.sampleRate; }
+
+ private:
+  const Sound& sound_;
+  const double fps_;
+};
+
+// The track played through the audio output, each frame showing what the listener hears:
+// the output's position less its latency. It can be paused and sought. Without an audio
+// device it says so once and runs on the real clock.
+class PlayedTrack : public FrameSource {
+ public:
+  // endSeconds < 0: to the end of the track.
+  PlayedTrack(const Sound& sound, double latencySeconds, double endSeconds);
+  FrameSound Next(uint64_t frame) override;
+  int sampleRate() const override { return sound_.sampleRate; }
+  bool finished() const override { return output_.Seconds() >= end_; }
+
+  bool paused() const { return output_.paused(); }
+  void TogglePause() { output_.SetPaused(!output_.paused()); }
+  // Goes on `seconds` later (earlier when negative), not past the end.
+  void SeekBy(double seconds);
+
+ private:
+  const Sound& sound_;
+  AudioOutput output_;
+  const double latency_;
+  const double end_;
+};
+
+// Live sound: the newest block the capture device delivered. Says when the device goes away
+// and when it comes back.
+class LiveSound : public FrameSource {
+ public:
+  // endSeconds < 0: until the window closes.
+  LiveSound(const CaptureDevice& device, double endSeconds);
+  FrameSound Next(uint64_t frame) override;
+  int sampleRate() const override { return capture_.sampleRate(); }
+  bool finished() const override;
+
+ private:
+  LiveCapture capture_;
+  const double end_;
+  const double start_;
+};
+
+#endif

@@ -1,0 +1,129 @@
+#include "stage.h"
+
+#include "files.h"
+
+#include <GL/gl.h>
+
+Stage::~Stage() {
+  // Destroy comes last and while the context is current: the plug-in's textures live in it.
+  if (plugin_ && window_ && window_->MakeCurrent()) plugin_->Destroy();
+}
+
+bool Stage::Fail(StageFailure failure, const std::string& problem) {
+  failure_ = failure;
+  problem_ = problem;
+  return false;
+}
+
+std::unique_ptr<HostedPlugin> Stage::Load(const std::string& dll, std::string& problem) const {
+  std::unique_ptr<HostedPlugin> plugin(new HostedPlugin(dll, options_.report, options_.canaries));
+  if (!plugin->error().empty()) {
+    problem = plugin->error();
+    return nullptr;
+  }
+  if (options_.clock != StageClock::kPluginsOwn) plugin->UseHostClock();
+  plugin->SizeSoundBlocks(options_.blocks.spectrumValues, options_.blocks.samplePairs, options_.blocks.spectrumCount);
+  return plugin;
+}
+
+bool Stage::Open(const StageOptions& options) {
+  options_ = options;
+  if (options.clock == StageClock::kFrameTime) PluginClock().UseFrameTime(options.clockStartMs, options.fps);
+  if (options.clock == StageClock::kRealTime) PluginClock().UseRealTime();
+  std::string problem;
+  plugin_ = Load(options.dll, problem);
+  if (!plugin_) return Fail(StageFailure::kBadInput, problem);
+  gdiplus_.reset(new GdiplusSession);
+  if (!gdiplus_->started()) return Fail(StageFailure::kBadInput, "GDI+ did not start");
+  if (options.sendInfo && !plugin_->Info()) return Fail(StageFailure::kPluginCrashed, "");
+  if (options.surface != StageSurface::kNone && !OpenSurface()) return false;
+  if (options.listTextures) ListTextures();
+  if (options.surface == StageSurface::kFramebuffer) {
+    gl_ = LoadGlExtensions();
+    framebuffer_.reset(new OffscreenTarget(gl_, options.width, options.height));
+    if (!framebuffer_->error().empty()) return Fail(StageFailure::kBadInput, framebuffer_->error());
+    framebuffer_->Bind();
+    glViewport(0, 0, options.width, options.height);
+  }
+  return true;
+}
+
+bool Stage::OpenSurface() {
+  const std::string title = plugin_->name().empty() ? "qvhost" : "qvhost - " + plugin_->name();
+  const bool visible = options_.surface == StageSurface::kVisibleWindow;
+  // Even a render into a framebuffer needs a window of the frame's size: the plug-in's size
+  // step reads the window's client rectangle for its projection.
+  window_.reset(new GlWindow(options_.width, options_.height, visible, title.c_str()));
+  if (!window_->ready())
+    return Fail(StageFailure::kBadInput, "no OpenGL context (on Linux: is DISPLAY set to a running X server?)");
+  const std::string size = std::to_string(options_.width) + "x" + std::to_string(options_.height);
+  if (options_.surface == StageSurface::kFramebuffer) {
+    const int largest = LargestFramebufferSide();
+    if (options_.width > largest || options_.height > largest)
+      return Fail(StageFailure::kBadInput, "size " + size + " is past this OpenGL's largest framebuffer side of " +
+                                               std::to_string(largest));
+  }
+  if (!visible) {
+    RECT client = {};
+    GetClientRect(window_->window(), &client);
+    if (client.right != options_.width || client.bottom != options_.height)
+      return Fail(StageFailure::kBadInput, "the window could not be given the size " + size + " (got " +
+                                               std::to_string(client.right) + "x" + std::to_string(client.bottom) +
+                                               ")");
+  }
+  RestoreRecord();
+  return true;
+}
+
+void Stage::RestoreRecord() {
+  if (window_) plugin_->Attach(window_->window(), window_->dc(), window_->context(), options_.backColour);
+}
+
+void Stage::ListTextures() {
+  if (options_.report) plugin_->ReportTextures(ExecutableFolder());
+}
+
+void Stage::DrawingSize(int& width, int& height) const {
+  width = options_.width;
+  height = options_.height;
+  if (options_.surface != StageSurface::kVisibleWindow || !window_) return;
+  RECT client = {};
+  GetClientRect(window_->window(), &client);
+  width = client.right;
+  height = client.bottom;
+}
+
+void Stage::BindTarget() {
+  if (framebuffer_) framebuffer_->Bind();
+  int width = 0, height = 0;
+  DrawingSize(width, height);
+  glViewport(0, 0, width, height);
+}
+
+bool Stage::Start() {
+  BindTarget();
+  return plugin_->Start();
+}
+
+bool Stage::Render(const FrameSound& sound, uint64_t frame) {
+  int width = 0, height = 0;
+  DrawingSize(width, height);
+  return Render(sound, frame, width, height);
+}
+
+bool Stage::Render(const FrameSound& sound, uint64_t frame, int viewportWidth, int viewportHeight) {
+  if (options_.clock == StageClock::kFrameTime) PluginClock().SetFrame(frame);
+  if (framebuffer_) framebuffer_->Bind();
+  glViewport(0, 0, viewportWidth, viewportHeight);
+  return plugin_->Render(sound);
+}
+
+void Stage::Present() {
+  if (window_) SwapBuffers(window_->dc());
+}
+
+void Stage::Adopt(std::unique_ptr<HostedPlugin> next) {
+  plugin_ = std::move(next);
+  RestoreRecord();
+  ListTextures();
+}
