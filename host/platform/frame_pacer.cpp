@@ -35,7 +35,7 @@ void FramePacer::EndFrame() {
     // The next slot starts where this one ends, whatever the sleep's rounding: no drift.
     slotStart_ = deadline;
   }
-  last_ = slotStart_;
+  last_ = SteadySeconds();
 }
 
 std::string FramePacer::Summary() const {

@@ -12,19 +12,40 @@ namespace {
 struct CheckCase {
   const char* dll;
   const char* failingCheck;  // null: every check passes
+  int notRun;                // checks after a crash or a cdecl entry, which call it no more
 };
+
+const int kChecks = 7;
 
 void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.dll; }
 
 const CheckCase kCases[] = {
-    {kVortaneDll, nullptr},
-    {kSallowmereDll, nullptr},
-    {"faulty_writes_past_field.dll", "info reply"},
-    {"faulty_leaks.dll", "memory stable"},
-    {"faulty_crashes.dll", "render before create"},
-    {"faulty_leaves_gl_error.dll", "no GL error left"},
-    {"faulty_cdecl_entry.dll", "export"},
+    {kVortaneDll, nullptr, 0},
+    {kSallowmereDll, nullptr, 0},
+    {"faulty_writes_past_field.dll", "info reply", 0},
+    {"faulty_leaks.dll", "memory stable", 0},
+    // The second check crashes; the five after it are not run.
+    {"faulty_crashes.dll", "render before create", 5},
+    {"faulty_leaves_gl_error.dll", "no GL error left", 0},
+    // The first check finds these; the six after it are not run.
+    {"faulty_cdecl_entry.dll", "export", 6},
+    {"faulty_crashes_on_info.dll", "export", 6},
 };
+
+size_t LinesStartingWith(const std::string& text, const std::string& start) {
+  size_t count = 0;
+  for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, start.size(), start) == 0) ++count;
+    const size_t end = text.find('\n', at);
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return count;
+}
+
+std::string LastLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text.substr(text.find_last_of('\n') + 1);
+}
 
 class CheckCommand : public ::testing::TestWithParam<CheckCase> {};
 
@@ -42,6 +63,7 @@ TEST_P(CheckCommand, PassesOurPluginsAndNamesTheFaultOfEachFaultyOne) {
   EXPECT_NE(run.output.find("check: "), std::string::npos) << "no summary line";
   if (!c.failingCheck) {
     EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(LastLine(run.output), "check: 7 of 7 checks passed");
     EXPECT_EQ(run.output.find("FAIL"), std::string::npos);
     EXPECT_NE(run.output.find("PASS export"), std::string::npos);
     EXPECT_NE(run.output.find("PASS memory stable"), std::string::npos);
@@ -50,6 +72,14 @@ TEST_P(CheckCommand, PassesOurPluginsAndNamesTheFaultOfEachFaultyOne) {
   EXPECT_EQ(run.exitCode, 1u);
   EXPECT_NE(run.output.find(std::string("FAIL ") + c.failingCheck), std::string::npos)
       << "expected the check \"" << c.failingCheck << "\" to fail";
+  // One fault, one failed check; the checks after a fault that stops all calls are named as not
+  // run, and the summary still comes last.
+  EXPECT_EQ(LinesStartingWith(run.output, "FAIL "), 1u);
+  EXPECT_EQ(LinesStartingWith(run.output, "SKIP "), size_t(c.notRun));
+  std::string summary = "check: " + std::to_string(kChecks - 1 - c.notRun) + " of " + std::to_string(kChecks) +
+                        " checks passed";
+  if (c.notRun > 0) summary += ", " + std::to_string(c.notRun) + " not run";
+  EXPECT_EQ(LastLine(run.output), summary);
 }
 
 }  // namespace
