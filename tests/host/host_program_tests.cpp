@@ -1,6 +1,7 @@
 // qvhost.exe as a user runs it: renders of each plug-in and of a probe plug-in whose frames
 // show the levels it was given, the bad inputs, and the guard around a faulty plug-in.
 #include "gdiplus_session.h"
+#include "inspect_overlay.h"
 #include "files.h"
 #include "qvhost_run.h"
 #include "scratch_folder.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -409,11 +411,20 @@ TEST(HostInspect, OverlayDrawsInItsBandsAndLeavesTheMiddleAlone) {
   const Frames a = ReadFrames(folder / "plain.rgba", w, h), b = ReadFrames(folder / "inspect.rgba", w, h);
   ASSERT_EQ(a.count(), 1u);
   ASSERT_EQ(b.count(), 1u);
-  // Rows counted from the top of the picture.
+  // Rows counted from the top of the picture, from where the overlay lays out its panels (GL's
+  // rows, counted from the bottom): the top panels, the frame between them and the waveform
+  // panel, and the waveform panel. A pixel row inside each band on either side.
+  const InspectLayout layout = LayOutInspector(w, h, 44100);
+  const auto fromTop = [&](float glRow) { return h - 1 - int(std::floor(glRow)); };
+  const float topPanelsBottom = std::max(layout.levels.y0, layout.spectrum.y0);
+  const float topPanelsTop = std::min(layout.levels.y1, layout.spectrum.y1);
+  const float betweenBottom = layout.waveform.y1, betweenTop = std::min(layout.levels.y0, layout.spectrum.y0);
   const struct {
     int firstRow, lastRow;
     bool changed;
-  } bands[] = {{2, 20, true}, {36, 64, false}, {80, 97, true}};
+  } bands[] = {{fromTop(topPanelsTop - 1), fromTop(topPanelsBottom + 1), true},
+               {fromTop(betweenTop - 1), fromTop(betweenBottom + 1), false},
+               {fromTop(layout.waveform.y1 - 1), fromTop(layout.waveform.y0 + 1), true}};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i << ": rows " << bands[i].firstRow << "-" << bands[i].lastRow);
     const size_t offset = size_t(bands[i].firstRow) * w * 4;
@@ -564,6 +575,39 @@ TEST(PlayWindow, FullscreenStartsWithTheScreensSize) {
 }  // namespace
 
 namespace {
+
+// Play holds its frames to --fps whatever the display's swap does (under Xvfb it does not
+// wait): over a sound of D seconds at R frames a second it draws about D x R frames, never more
+// than a frame a slot, and its last line says how many it drew and how many were late.
+TEST(PlayWindow, HoldsTheFrameRateAndEndsWithTheFramesAndTheLateOnes) {
+  const double kSeconds = 2.0;
+  const int kFps = 25;
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "paced.wav", MakeSound(kSeconds, Chord));
+  const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--fps", std::to_string(kFps), "--size",
+                                   "160x120", "--background", "00000003"});
+  ASSERT_EQ(run.exitCode, 0u) << run.errors;
+  const std::vector<std::string> lines = Lines(run.errors);
+  ASSERT_FALSE(lines.empty());
+  int frames = -1, late = -1;
+  double seconds = -1, fps = -1;
+  ASSERT_EQ(sscanf(lines.back().c_str(), "qvhost: %d frames in %lf s: %lf fps, %d late", &frames, &seconds, &fps,
+                   &late),
+            4)
+      << "last line: " << lines.back();
+  // The plug-in's own count of the renders it was sent.
+  size_t rendered = 0;
+  for (const std::string& line : Lines(run.output)) rendered += line == "render" ? 1 : 0;
+  EXPECT_EQ(size_t(frames), rendered);
+  const int expected = int(kSeconds * kFps);
+  // A slot holds one frame: a loop that does not wait out its slots draws several times as many.
+  // A late frame only takes frames away, so half of them is far more than a correct loop loses.
+  EXPECT_LE(frames, expected + 1) << lines.back();
+  EXPECT_GE(frames, expected / 2) << lines.back();
+  EXPECT_GE(late, 0);
+  EXPECT_LE(late, frames);
+  EXPECT_NEAR(fps, frames / seconds, 0.1 + 0.05 * fps) << lines.back();
+}
 
 // Tab to a DLL that will not load: said once, and the plug-in on screen goes on.
 TEST(PlayWindow, TabToADllThatWillNotLoadKeepsThePluginThatIsShown) {

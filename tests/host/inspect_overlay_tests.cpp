@@ -75,10 +75,21 @@ FrameSound Silence() {
   return sound;
 }
 
-// The translucent panel and its border over black, as 8-bit values.
-const Rgba kPanelOnBlack = {9, 13, 18};
-const Rgba kBorderOnBlack = {103, 119, 142};
+// A colour at an alpha blended over black, in 8-bit values: (source x alpha) x 255.
+Rgba OverBlack(double r, double g, double b, double alpha) {
+  const auto level = [alpha](double c) { return int(std::lround(c * alpha * 255.0)); };
+  return {level(r), level(g), level(b)};
+}
+
+// The panels are (0.05, 0.07, 0.10) at alpha 0.72, their borders (0.45, 0.52, 0.62) at 0.9.
+const Rgba kPanelOnBlack = OverBlack(0.05, 0.07, 0.10, 0.72);
+const Rgba kBorderOnBlack = OverBlack(0.45, 0.52, 0.62, 0.9);
 const Rgba kBlack = {0, 0, 0};
+
+// The spectrum's axis runs from 40 Hz to 20 kHz across the plot, logarithmic in frequency.
+float AxisX(const OverlayRect& plot, double hz) {
+  return float(plot.x0 + plot.width() * std::log(hz / 40.0) / std::log(20000.0 / 40.0));
+}
 
 TEST(InspectOverlay, PanelsAreDrawnWhereTheLayoutPutsThemAndNothingElsewhere) {
   const struct {
@@ -159,10 +170,10 @@ TEST(InspectOverlay, ToneSpectrumPeaksAtItsFrequencysMarkWhateverTheRate) {
         }
       }
     }
-    const float mark = std::floor(SpectrumAxisX(layout, kToneHz));
+    const float mark = std::floor(AxisX(plot, kToneHz));
     // Within the width of the bin that holds the tone on this axis.
     const double binHz = double(rate) / SpectrumBlockLength(rate);
-    const float binWidth = SpectrumAxisX(layout, kToneHz + binHz / 2) - SpectrumAxisX(layout, kToneHz - binHz / 2);
+    const float binWidth = AxisX(plot, kToneHz + binHz / 2) - AxisX(plot, kToneHz - binHz / 2);
     EXPECT_NEAR(peakX, mark, binWidth) << "bins here are " << binWidth << " pixels wide";
     // The mark itself: the grid line above the bars, and the tone far above the -60 dB floor.
     EXPECT_GT(frame.At(mark, plot.y1 - 2).r, kPanelOnBlack.r + 20) << "no grid line at the 1K mark";

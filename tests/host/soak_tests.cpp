@@ -141,21 +141,26 @@ TEST(SoakJudgement, GrowthIsTheLastQuartersLowestSampleAndAnyTextureOrObjectMore
     unsigned long gdi;
     unsigned textures;
   };
+  // The growth is the lowest sample from frame 750 on (the last quarter) less the one at frame
+  // 100 (the warm-up's end); the last growth is the sample at 1000 less that one, in KB.
   const struct {
     const char* what;
     std::vector<Point> series;
     bool grew;
+    double growthKb, lastGrowthKb;
   } cases[] = {
-      {"flat", {{0, 40, 10, 0}, {100, 41, 12, 2}, {500, 41, 12, 2}, {800, 41, 12, 2}, {1000, 41, 12, 2}}, false},
+      {"flat", {{0, 40, 10, 0}, {100, 41, 12, 2}, {500, 41, 12, 2}, {800, 41, 12, 2}, {1000, 41, 12, 2}}, false, 0, 0},
       {"a megabyte held in one late sample and given back",
-       {{0, 40, 10, 0}, {100, 41, 12, 2}, {800, 41, 12, 2}, {900, 42.5, 12, 2}, {1000, 41, 12, 2}}, false},
+       {{0, 40, 10, 0}, {100, 41, 12, 2}, {800, 41, 12, 2}, {900, 42.5, 12, 2}, {1000, 41, 12, 2}}, false, 0, 0},
+      {"a spike at the last sample alone",
+       {{0, 40, 10, 0}, {100, 41, 12, 2}, {800, 41, 12, 2}, {900, 41, 12, 2}, {1000, 43.5, 12, 2}}, false, 0, 2560},
       {"a leak: every late sample higher",
-       {{0, 40, 10, 0}, {100, 41, 12, 2}, {500, 42, 12, 2}, {800, 43, 12, 2}, {1000, 44, 12, 2}}, true},
+       {{0, 40, 10, 0}, {100, 41, 12, 2}, {500, 42, 12, 2}, {800, 43, 12, 2}, {1000, 44, 12, 2}}, true, 2048, 3072},
       {"growth before the warm-up's end does not count",
-       {{0, 30, 10, 0}, {100, 41, 12, 2}, {800, 41, 12, 2}, {1000, 41, 12, 2}}, false},
-      {"one texture more at the end", {{0, 40, 10, 0}, {100, 41, 12, 2}, {800, 41, 12, 2}, {1000, 41, 12, 3}}, true},
-      {"GDI objects: two more pass", {{0, 40, 10, 0}, {100, 41, 12, 2}, {1000, 41, 14, 2}}, false},
-      {"GDI objects: three more grew", {{0, 40, 10, 0}, {100, 41, 12, 2}, {1000, 41, 15, 2}}, true},
+       {{0, 30, 10, 0}, {100, 41, 12, 2}, {800, 41, 12, 2}, {1000, 41, 12, 2}}, false, 0, 0},
+      {"one texture more at the end", {{0, 40, 10, 0}, {100, 41, 12, 2}, {800, 41, 12, 2}, {1000, 41, 12, 3}}, true, 0, 0},
+      {"GDI objects: two more pass", {{0, 40, 10, 0}, {100, 41, 12, 2}, {1000, 41, 14, 2}}, false, 0, 0},
+      {"GDI objects: three more grew", {{0, 40, 10, 0}, {100, 41, 12, 2}, {1000, 41, 15, 2}}, true, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,6 +175,8 @@ TEST(SoakJudgement, GrowthIsTheLastQuartersLowestSampleAndAnyTextureOrObjectMore
     }
     const SoakVerdict verdict = JudgeSoak(samples, samples[1], 100, 1000, 1024);
     EXPECT_EQ(verdict.grew, c.grew) << "commit growth " << verdict.commitGrowthKb << " KB, " << verdict.gdi;
+    EXPECT_NEAR(verdict.commitGrowthKb, c.growthKb, 0.01);
+    EXPECT_NEAR(verdict.lastGrowthKb, c.lastGrowthKb, 0.01);
   }
   // A system that counts no objects says so instead of calling them flat.
   std::vector<SoakSample> uncounted(2);
