@@ -127,10 +127,6 @@ int SwitchPlugin(Stage& stage, std::unique_ptr<HostedPlugin> next) {
   return stage.plugin().Create() ? EXIT_OK : EXIT_PLUGIN_CRASHED;
 }
 
-// The display paces the loop where the driver offers a swap interval; the pacer's timer sleeps
-// whatever the swap left of the slot, so a swap that does not wait (Xvfb) is paced all the same.
-void PaceByDisplay(GlWindow& window) { window.SetSwapInterval(1); }
-
 }  // namespace
 
 int RunPlay(const HostOptions& options) {
@@ -155,12 +151,13 @@ int RunPlay(const HostOptions& options) {
   if (!stage.plugin().Create()) return EXIT_PLUGIN_CRASHED;
 
   if (options.capture) ReportProblem("listening to '" + device.name + "' (device " + std::to_string(device.id) + ")");
-  std::unique_ptr<PlayedTrack> track;
-  std::unique_ptr<FrameSource> live;
-  if (options.capture) live.reset(new LiveSound(device, options.seconds));
-  else track.reset(new PlayedTrack(sound, options.latencyMs / 1000.0, options.seconds));
-  FrameSource& source = live ? *live : static_cast<FrameSource&>(*track);
-  PaceByDisplay(window);
+  PlayedTrack* track = nullptr;  // a file, which Space, Left and Right act on
+  std::unique_ptr<FrameSource> source;
+  if (options.capture) source.reset(new LiveSound(device, options.seconds));
+  else source.reset(track = new PlayedTrack(sound, options.latencyMs / 1000.0, options.seconds));
+  // The display paces the loop where the driver offers a swap interval; the pacer sleeps only
+  // what the swap left of each slot, so a swap that does not wait (Xvfb's) is paced all the same.
+  window.SetSwapInterval(1);
   FramePacer pacer(options.fps);
   std::string otherDll = OtherPlugin(options), currentDll = options.dll;
   int result = EXIT_OK;
@@ -171,7 +168,7 @@ int RunPlay(const HostOptions& options) {
   // --fullscreen after the first messages: the window's own first placement comes with them.
   bool startFullScreen = options.fullScreen;
   for (;;) {
-    const WindowEvents events = PumpMessages(window, track.get());
+    const WindowEvents events = PumpMessages(window, track);
     if (events.quit) break;
     if (startFullScreen) window.SetFullScreen(true);
     startFullScreen = false;
@@ -196,7 +193,7 @@ int RunPlay(const HostOptions& options) {
     }
     if (events.moved) drawn = false;
     HostedPlugin& plugin = stage.plugin();
-    if (source.finished()) break;
+    if (source->finished()) break;
     RECT client = {};
     GetClientRect(window.window(), &client);
     if (client.right <= 0 || client.bottom <= 0) {
@@ -222,21 +219,21 @@ int RunPlay(const HostOptions& options) {
     }
     pacer.StartFrame();
     const double beforeSound = SteadySeconds();
-    const FrameSound frameSound = source.Next(uint64_t(pacer.frames()));
+    const FrameSound frameSound = source->Next(uint64_t(pacer.frames()));
     const double beforeDrawing = SteadySeconds();
     if (!stage.Render(frameSound, uint64_t(pacer.frames()), client.right, client.bottom)) {
       result = EXIT_PLUGIN_CRASHED;
       break;
     }
     if (options.inspect)
-      DrawInspectOverlay(frameSound, source.frameSeconds(), source.sampleRate(), client.right, client.bottom);
+      DrawInspectOverlay(frameSound, source->frameSeconds(), source->sampleRate(), client.right, client.bottom);
     stage.Present();
     drawn = true;
     timings.Add(beforeSound, beforeDrawing, SteadySeconds());
     pacer.EndFrame();
   }
   stage.plugin().Destroy();
-  if (live) ReportProblem(timings.Summary("capture and analysis"));
+  if (options.capture) ReportProblem(timings.Summary("capture and analysis"));
   ReportProblem(pacer.Summary());
   return result;
 }

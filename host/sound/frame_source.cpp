@@ -8,11 +8,7 @@
 
 FrameSound TrackAtFrameTime::Next(uint64_t frame) {
   frameSeconds_ = double(frame) / fps_;
-  return AnalyseFrame(sound_, frameSeconds_);
-}
-
-FrameSound LoopedTrack::Next(uint64_t frame) {
-  frameSeconds_ = std::fmod(double(frame) / fps_, sound_.seconds());
+  if (looped_) frameSeconds_ = std::fmod(frameSeconds_, sound_.seconds());
   return AnalyseFrame(sound_, frameSeconds_);
 }
 

@@ -27,28 +27,23 @@ class FrameSource {
   double frameSeconds_ = 0;
 };
 
-// Frame n is the track at exactly n / fps, however long a frame takes to draw.
+// Frame n is the track at exactly n / fps, however long a frame takes to draw: silence past
+// its end, or, looped, the track starting again whenever it ends.
 class TrackAtFrameTime : public FrameSource {
  public:
-  TrackAtFrameTime(const Sound& sound, double fps) : sound_(sound), fps_(fps) {}
+  TrackAtFrameTime(const Sound& sound, double fps, bool looped = false) : sound_(sound), fps_(fps), looped_(looped) {}
   FrameSound Next(uint64_t frame) override;
   int sampleRate() const override { return sound_.sampleRate; }
 
  private:
   const Sound& sound_;
   const double fps_;
+  const bool looped_;
 };
 
-// The same, the track starting again whenever it ends.
-class LoopedTrack : public FrameSource {
+class LoopedTrack : public TrackAtFrameTime {
  public:
-  LoopedTrack(const Sound& sound, double fps) : sound_(sound), fps_(fps) {}
-  FrameSound Next(uint64_t frame) override;
-  int sampleRate() const override { return sound_.sampleRate; }
-
- private:
-  const Sound& sound_;
-  const double fps_;
+  LoopedTrack(const Sound& sound, double fps) : TrackAtFrameTime(sound, fps, true) {}
 };
 
 // The track played through the audio output, each frame showing what the listener hears:
