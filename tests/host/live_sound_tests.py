@@ -4,7 +4,9 @@ played into a null sink, and the probe plug-in says what each frame was given.
 
   live_sound_tests.py follows BUILD     1 kHz, silence, 100 Hz: the frames follow, in order
   live_sound_tests.py vanishes BUILD    the sink unloaded mid-run and loaded again
-  live_sound_tests.py measure BUILD     latency from sound into the sink to the frame (printed)
+  live_sound_tests.py measure BUILD [OPTION...]
+                                        latency from sound into the sink to the frame (printed),
+                                        with qvhost play's options given (--fps 100)
 
 The server runs in BUILD/pulse-tests/NAME (its own XDG_RUNTIME_DIR) and is stopped by its PID.
 """
@@ -244,15 +246,16 @@ def listen_to_monitor(server):
     return recorder, onsets
 
 
-def measure(build):
+def measure(build, options=()):
     """Clicks into the sink, and the first frame that shows each: the time from the click
-    reaching the sink to the probe's line about that frame."""
+    reaching the sink to the probe's line about that frame. The clicks are 0.4933 s apart, a
+    spacing that no common frame rate divides, so that they fall at every point of a frame's slot."""
     with PulseServer(build, "measure") as server:
-        host = Qvhost(build, server, seconds=16)
+        host = Qvhost(build, server, seconds=16, extra=options)
         listening(host)
         recorder, onsets = listen_to_monitor(server)
         click = tone(1000, 0.02, amplitude=0.9)
-        player = server.play(b"".join(silence(0.48) + click for _ in range(24)))
+        player = server.play(b"".join(silence(0.4733) + click for _ in range(24)))
         player.wait(timeout=30)
         time.sleep(0.5)
         recorder.kill()
@@ -274,12 +277,16 @@ def measure(build):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("follows", "vanishes", "measure"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("follows", "vanishes", "measure") or \
+            (len(sys.argv) > 3 and sys.argv[1] != "measure"):
         print(__doc__, file=sys.stderr)
         return 2
     build = os.path.abspath(sys.argv[2])
     try:
-        {"follows": test_follows, "vanishes": test_vanishes, "measure": measure}[sys.argv[1]](build)
+        if sys.argv[1] == "measure":
+            measure(build, sys.argv[3:])
+        else:
+            {"follows": test_follows, "vanishes": test_vanishes}[sys.argv[1]](build)
     except Failure as failure:
         print("FAILED:", failure, file=sys.stderr)
         return 1
