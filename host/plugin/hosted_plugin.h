@@ -31,7 +31,6 @@ class HostedPlugin {
   // Empty when the DLL loaded and exports QVProc; otherwise what went wrong, in one line.
   const std::string& error() const { return library_.error(); }
   HMODULE module() const { return library_.module(); }
-  QVProcFunction entry() const { return library_.entry(); }
   // False once a call crashed: the plug-in is not called again, and fault() says how it went.
   bool healthy() const { return fault_.empty(); }
   const std::string& fault() const { return fault_; }

@@ -73,13 +73,9 @@ class Stage {
   const std::string& problem() const { return problem_; }
 
   HostedPlugin& plugin() { return *plugin_; }
-  const HostedPlugin& plugin() const { return *plugin_; }
   GlWindow& window() { return *window_; }
   const GlExtensions& gl() const { return gl_; }
-  const StageOptions& options() const { return options_; }
 
-  // The size drawn into: the window's client area for a visible window, else the stage's size.
-  void DrawingSize(int& width, int& height) const;
   // The stage's framebuffer bound (where it has one) and the viewport over the drawing size.
   void BindTarget();
   // Create and the first size, drawn into the stage's target.
@@ -104,6 +100,8 @@ class Stage {
 
  private:
   bool Fail(StageFailure failure, const std::string& problem);
+  // The size drawn into: the window's client area for a visible window, else the stage's size.
+  void DrawingSize(int& width, int& height) const;
   bool OpenSurface();
 
   StageOptions options_;
