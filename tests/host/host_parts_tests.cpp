@@ -83,6 +83,39 @@ TEST(PluginGuard, CatchesFaultsAndStaysArmedForTheNextCall) {
   }
 }
 
+// The same body under the other convention: it leaves its argument for the caller to remove.
+extern "C" __attribute__((cdecl)) int32_t ReturnsSevenCdecl(PluginRecord* record) {
+  record->infoValue = 7;
+  return 7;
+}
+
+TEST(PluginGuard, CountsTheArgumentBytesAnEntryRemovesAndCatchesItsCrash) {
+  const struct {
+    QVProcFunction entry;
+    bool returns;
+    uint32_t removed;  // stdcall takes its one 4-byte argument off the stack; cdecl leaves it
+  } cases[] = {
+      {ReturnsSeven, true, 4},
+      {reinterpret_cast<QVProcFunction>(reinterpret_cast<void*>(ReturnsSevenCdecl)), true, 0},
+      {WritesThroughNull, false, 0},
+      {ReturnsSeven, true, 4},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    PluginRecord record = {};
+    uint32_t removed = 0xdeadbeef;
+    PluginFault fault;
+    ASSERT_EQ(GuardedArgumentBytesRemoved(cases[i].entry, &record, removed, fault), cases[i].returns);
+    if (cases[i].returns) {
+      EXPECT_EQ(removed, cases[i].removed);
+      EXPECT_EQ(record.infoValue, 7) << "the entry was not called with the record";
+    } else {
+      EXPECT_EQ(removed, 0xdeadbeefu) << "a crashed call gave a count";
+      EXPECT_EQ(fault.code, uint32_t(EXCEPTION_ACCESS_VIOLATION));
+    }
+  }
+}
+
 TEST(PluginGuard, DescribesAnAccessViolation) {
   PluginFault fault;
   fault.code = EXCEPTION_ACCESS_VIOLATION;
