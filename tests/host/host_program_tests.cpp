@@ -427,6 +427,9 @@ TEST(HostInspect, OverlayDrawsInItsBandsAndLeavesTheMiddleAlone) {
                {fromTop(layout.waveform.y1 - 1), fromTop(layout.waveform.y0 + 1), true}};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i << ": rows " << bands[i].firstRow << "-" << bands[i].lastRow);
+    ASSERT_LE(0, bands[i].firstRow);
+    ASSERT_LE(bands[i].firstRow, bands[i].lastRow);
+    ASSERT_LT(bands[i].lastRow, h);
     const size_t offset = size_t(bands[i].firstRow) * w * 4;
     const size_t pixels = size_t(bands[i].lastRow - bands[i].firstRow + 1) * w;
     const size_t changed = DifferentPixels(a.frame(0) + offset, b.frame(0) + offset, pixels);
