@@ -3,9 +3,10 @@
 most informative frame (the brightest one, for scenes drawn as light on black), labelled with
 the frame's time in the track. A tile is black only when every frame of its stretch is black.
 
-The video is decoded once, to a small grey copy that judges every frame; each chosen frame is
-then taken alone, by a seek, at tile size, while the judging goes on. Frames are assumed to come
-at the video's constant rate, as a render makes them.
+The video is decoded once, to a small grey copy that judges every frame: in pieces that start
+at key frames, by single-threaded decoders at once (a decoder's own threads cost more CPU for
+the same frames). Each chosen frame is then taken alone, by a seek, at tile size. Frames are
+assumed to come at the video's constant rate, as a render makes them.
 
     python3 host/linux/contact_sheet.py VIDEO SHEET.png [--tiles N] [--first-frame N] [--fps N]
 """
@@ -27,8 +28,8 @@ PROBE_WIDTH, PROBE_HEIGHT = 96, 54
 # The largest byte of a frame that counts as black: compression leaves a little noise.
 BLACK_LEVEL = 24
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf"
-# Chosen frames taken at once; each is one short single-threaded decode from a key frame.
-EXTRACTORS = 4
+# Decoders at once: the sheets of two plug-ins are made side by side.
+DECODERS = max(1, (os.cpu_count() or 1) // 2)
 
 
 class SheetError(Exception):
@@ -59,12 +60,11 @@ def run(command, what):
 class VideoStream:
     rate: float          # frames per second
     start: float         # the first frame's time in the file
-    frames: int | None   # as the container counts them, when it does
 
 
 def video_stream(video):
     out = run(["ffprobe", "-v", "error", "-select_streams", "v:0",
-               "-show_entries", "stream=r_frame_rate,start_time,nb_frames", "-of", "json", video],
+               "-show_entries", "stream=r_frame_rate,start_time", "-of", "json", video],
               f"cannot read {video}")
     streams = json.loads(out).get("streams", [])
     if not streams:
@@ -78,8 +78,7 @@ def video_stream(video):
         start = float(stream.get("start_time", 0))
     except ValueError:
         start = 0.0
-    frames = stream.get("nb_frames", "")
-    return VideoStream(rate, start, int(frames) if frames.isdigit() and int(frames) > 0 else None)
+    return VideoStream(rate, start)
 
 
 def stretches(count, tiles):
@@ -94,13 +93,45 @@ def brightest_frame(scores, first, end):
     return max(range(first, end), key=lambda n: (scores[n][0], -abs(n - middle)))
 
 
-def frame_scores(video, progress=None, each_frame=None):
-    """For every frame, (its mean brightness, its brightest byte), from a small grey copy.
-    each_frame(scores), if given, is called after every frame with the scores so far."""
+def key_frame_pieces(video, rate, pieces):
+    """[(first, end, seek time)] of about `pieces` runs of frames that each start at a key
+    frame, in order; None when the packets do not say where the frames and key frames are."""
+    out = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
+               "-of", "csv=p=0", video], f"cannot read {video}")
+    packets = [line.split(",") for line in out.decode(errors="replace").split()]
+    try:
+        times = sorted(float(packet[0]) for packet in packets)
+        frame_at = {time: n for n, time in enumerate(times)}
+        keys = sorted(frame_at[float(packet[0])] for packet in packets if packet[1].startswith("K"))
+    except (ValueError, IndexError):
+        return None
+    if not keys or keys[0] != 0 or len(frame_at) != len(times):
+        return None
+    starts = [0]
+    for key in keys[1:]:
+        if key - starts[-1] >= len(times) / pieces:
+            starts.append(key)
+    # A quarter of a frame past the key frame: the seek lands on the key frame at or before it.
+    return [(a, b, times[a] + 0.25 / rate) for a, b in zip(starts, starts[1:] + [len(times)])]
+
+
+def probe_command(video, threads=None, seek=None, frames=None):
+    command = ["ffmpeg", "-v", "error", "-nostdin"]
+    scale = f"scale={PROBE_WIDTH}:{PROBE_HEIGHT}:flags=area"
+    if threads:
+        command += ["-threads", str(threads), "-filter_threads", str(threads)]
+        scale += f":threads={threads}"
+    if seek is not None:
+        command += ["-noaccurate_seek", "-ss", f"{seek:.6f}"]
+    command += ["-i", video, "-an"]
+    if frames is not None:
+        command += ["-frames:v", str(frames)]
+    return command + ["-vf", f"{scale},format=gray", "-f", "rawvideo", "-"]
+
+
+def streamed_scores(video, command, counted):
+    """(mean brightness, brightest byte) of each frame the command writes; counted() after each."""
     size = PROBE_WIDTH * PROBE_HEIGHT
-    command = ["ffmpeg", "-v", "error", "-nostdin", "-i", video, "-an",
-               "-vf", f"scale={PROBE_WIDTH}:{PROBE_HEIGHT}:flags=area,format=gray",
-               "-f", "rawvideo", "-"]
     scores = []
     with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as decoder:
         while True:
@@ -108,13 +139,33 @@ def frame_scores(video, progress=None, each_frame=None):
             if len(block) < size:
                 break
             scores.append((sum(block), max(block)))
-            if each_frame:
-                each_frame(scores)
-            if progress and len(scores) % 600 == 0:
-                progress(len(scores))
+            counted()
         error = decoder.stderr.read().decode(errors="replace").strip()
     if decoder.returncode != 0:
         raise SheetError(f"cannot decode {video}: {error.splitlines()[-1] if error else 'ffmpeg failed'}")
+    return scores
+
+
+def frame_scores(video, rate, progress=None):
+    """For every frame, (its mean brightness, its brightest byte), from a small grey copy."""
+    judged = [0]
+
+    def counted():
+        judged[0] += 1
+        if progress and judged[0] % 600 == 0:
+            progress(judged[0])
+
+    pieces = key_frame_pieces(video, rate, DECODERS)
+    if pieces and len(pieces) > 1:
+        with concurrent.futures.ThreadPoolExecutor(len(pieces)) as pool:
+            decoded = [pool.submit(streamed_scores, video, probe_command(video, 1, at, end - first), counted)
+                       for first, end, at in pieces]
+            parts = [piece.result() for piece in decoded]
+        # A container whose seeks are not exact gives other frames: then it is read whole.
+        if all(len(part) == end - first for part, (first, end, _) in zip(parts, pieces)):
+            return [score for part in parts for score in part]
+        judged[0] = 0
+    scores = streamed_scores(video, probe_command(video), counted)
     if not scores:
         raise SheetError(f"{video} has no frames")
     return scores
@@ -193,29 +244,15 @@ def make_sheet(video_path, sheet_path, tiles=16, progress=None, first_frame=0, f
     if not os.path.isfile(video_path):
         raise SheetError(f"video {video_path} does not exist")
     stream = video_stream(video_path)
-    # Where the container counts its frames, each stretch's frame is taken as soon as the
-    # judging has passed the stretch.
-    planned = dict((end, first) for first, end in stretches(stream.frames, tiles)) if stream.frames else {}
+    chosen = choose_tiles(frame_scores(video_path, stream.rate, progress), tiles, first_frame, fps or stream.rate)
     with tempfile.TemporaryDirectory(prefix="contact-sheet-") as folder, \
-            concurrent.futures.ThreadPoolExecutor(EXTRACTORS) as pool:
+            concurrent.futures.ThreadPoolExecutor(DECODERS) as pool:
         taken = {}
-
-        def take(frame):
-            if frame not in taken:
-                taken[frame] = pool.submit(take_frame, video_path, stream, frame,
-                                           os.path.join(folder, f"{frame:08d}.png"))
-            return taken[frame]
-
-        def each_frame(scores):
-            first = planned.get(len(scores))
-            if first is not None:
-                take(brightest_frame(scores, first, len(scores)))
-
-        scores = frame_scores(video_path, progress, each_frame)
-        # The frames decoded decide: a container's count can be wrong.
-        chosen = choose_tiles(scores, tiles, first_frame, fps or stream.rate)
-        pictures = [take(tile.frame).result() for tile in chosen]
-        draw_sheet(chosen, pictures, sheet_path, video_path)
+        for tile in chosen:
+            if tile.frame not in taken:
+                taken[tile.frame] = pool.submit(take_frame, video_path, stream, tile.frame,
+                                                os.path.join(folder, f"{tile.frame:08d}.png"))
+        draw_sheet(chosen, [taken[tile.frame].result() for tile in chosen], sheet_path, video_path)
     return chosen
 
 
@@ -232,7 +269,7 @@ def main(argv):
     show = sys.stderr.isatty()
 
     def progress(frames):
-        print(f"\rqv: contact sheet: {frames} frames read", end="", file=sys.stderr, flush=True)
+        print(f"\rqv: contact sheet: {frames} frames judged", end="", file=sys.stderr, flush=True)
 
     try:
         chosen = make_sheet(options.video, options.sheet, options.tiles, progress if show else None,

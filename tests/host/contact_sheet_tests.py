@@ -6,6 +6,7 @@ import sys
 import tempfile
 import unittest
 from fractions import Fraction
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "host", "linux"))
 import contact_sheet  # noqa: E402
@@ -28,7 +29,9 @@ def write_video(path):
     subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi",
                     "-i", f"color=black:s={WIDTH}x{HEIGHT}:r={RATE}:d={16 * STRETCH / RATE}",
                     "-vf", f"drawbox=x=40:y=20:w=80:h=40:color=white:t=fill:enable='{shown}'",
-                    "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", path], check=True)
+                    # A key frame every 17 frames: the judging's pieces start off the stretches' bounds.
+                    "-c:v", "libx264", "-qp", "0", "-x264-params", "keyint=17:min-keyint=17:scenecut=0",
+                    "-pix_fmt", "yuv420p", path], check=True)
 
 
 def grey_pixels(path):
@@ -57,11 +60,10 @@ class ContactSheet(unittest.TestCase):
         write_video(cls.video)
         cls.tiles = contact_sheet.make_sheet(cls.video, cls.sheet)
         cls.picture = grey_pixels(cls.sheet)
-        # The same frames in a container that does not count them: the frames are found as
-        # they are judged, not where the count said the stretches end.
-        cls.uncounted = os.path.join(cls.folder.name, "bright frames.mkv")
-        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", cls.video, "-c", "copy", cls.uncounted],
-                       check=True)
+        # The same frames in another container, whose packets and seeks are its own.
+        cls.other_container = os.path.join(cls.folder.name, "bright frames.mkv")
+        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", cls.video, "-c", "copy",
+                        cls.other_container], check=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -140,11 +142,17 @@ class ContactSheet(unittest.TestCase):
                 self.assertAlmostEqual(tile.seconds, (100 + tile.frame) / RATE)
                 self.assertEqual(tile.label, contact_sheet.time_label((100 + tile.frame) / RATE))
 
-    def test_a_video_whose_container_does_not_count_its_frames(self):
-        sheet = os.path.join(self.folder.name, "uncounted.png")
-        tiles = contact_sheet.make_sheet(self.uncounted, sheet)
-        self.assertEqual(tiles, self.tiles)
-        self.assertEqual(grey_pixels(sheet), self.picture)
+    def test_the_same_sheet_from_another_container_and_from_one_decoder(self):
+        # One decoder reads the video whole; several read it in pieces from its key frames.
+        self.assertGreater(len(contact_sheet.key_frame_pieces(self.video, RATE, 4) or []), 1,
+                           "the fixture should be judged in pieces")
+        for video, decoders in [(self.video, 4), (self.other_container, 4), (self.video, 1)]:
+            with self.subTest(video=os.path.basename(video), decoders=decoders), \
+                    mock.patch.object(contact_sheet, "DECODERS", decoders):
+                sheet = os.path.join(self.folder.name, "again.png")
+                tiles = contact_sheet.make_sheet(video, sheet)
+                self.assertEqual(tiles, self.tiles)
+                self.assertEqual(grey_pixels(sheet), self.picture)
 
     def test_missing_video_is_one_line_and_writes_nothing(self):
         sheet = os.path.join(self.folder.name, "none.png")
