@@ -14,6 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qvnames  # noqa: E402
+import qvrunner  # noqa: E402
 import render  # noqa: E402
 
 FPS = 60
@@ -24,10 +25,6 @@ LEAST_PLAY_FPS, WHERE_DRAWING_CAN = 59.0, 70.0
 # Frames drawn before the ones timed: they carry the process's start-up, which is timed apart.
 START_FRAMES = 60
 PLAY_LINE = re.compile(r"qvhost: (\d+) frames in ([0-9.]+) s: ([0-9.]+) fps, (\d+) late$")
-
-
-class Failed(Exception):
-    pass
 
 
 def dll(name):
@@ -41,11 +38,15 @@ def play(name, size, seconds):
         result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                 text=True, timeout=10 * seconds + 120)
     except subprocess.TimeoutExpired:
-        raise Failed("qvhost play %s at %s did not end in %d s" % (name, size, 10 * seconds + 120))
+        raise qvrunner.Problem("qvhost play %s at %s did not end in %d s" % (name, size, 10 * seconds + 120))
     lines = [line.strip() for line in result.stderr.splitlines() if line.strip()]
     match = PLAY_LINE.match(lines[-1]) if lines else None
-    if result.returncode != 0 or not match:
-        raise Failed("qvhost play %s at %s: %s" % (name, size, lines[-1] if lines else "exit %d" % result.returncode))
+    last = lines[-1] if lines else "nothing"
+    if result.returncode != 0:
+        raise qvrunner.Problem("qvhost play %s at %s failed: %s" % (name, size, last))
+    if not match:
+        raise qvrunner.Problem("qvhost play %s at %s did not end with its frames and late ones (its last line: %s)"
+                               % (name, size, last))
     return int(match.group(1)), float(match.group(2)), float(match.group(3)), int(match.group(4))
 
 
@@ -59,7 +60,7 @@ def drawn_for(name, size, frames):
     wall = time.monotonic() - start
     if result.returncode != 0:
         lines = result.stderr.strip().splitlines()
-        raise Failed("qvhost render --draw-only %s at %s: %s" % (name, size, lines[-1] if lines else "failed"))
+        raise qvrunner.Problem("qvhost render --draw-only %s at %s: %s" % (name, size, lines[-1] if lines else "failed"))
     return wall
 
 
@@ -81,7 +82,7 @@ def seconds_value(text):
     return value
 
 
-def main(argv):
+def bench(argv):
     parser = argparse.ArgumentParser(prog="./qv bench play", description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=seconds_value, default=10.0, help="seconds of play a case (default 10)")
     options = parser.parse_args(argv)
@@ -93,22 +94,19 @@ def main(argv):
                                                "goal: %g fps where drawing alone does %g" % (LEAST_PLAY_FPS,
                                                                                             WHERE_DRAWING_CAN)))
     sys.stdout.flush()
-    try:
-        for label, name in PLUGINS:
-            for size in SIZES:
-                frames, _, fps, late = play(name, size, seconds)
-                alone = drawing_fps(name, size, int(round(seconds * FPS)))
-                if alone < WHERE_DRAWING_CAN:
-                    goal = "not held to it"
-                else:
-                    goal = "met" if fps >= LEAST_PLAY_FPS else "NOT MET"
-                print("%-16s %-10s %8.1f %6d %8d %10.1f fps  %s" % (label, size, fps, late, frames, alone, goal))
-                sys.stdout.flush()
-    except Failed as failure:
-        print("play_bench: %s" % failure, file=sys.stderr)
-        return 1
+    for label, name in PLUGINS:
+        for size in SIZES:
+            frames, _, fps, late = play(name, size, seconds)
+            alone = drawing_fps(name, size, int(round(seconds * FPS)))
+            if alone < WHERE_DRAWING_CAN:
+                goal = "not held to it"
+            else:
+                goal = "met" if fps >= LEAST_PLAY_FPS else "NOT MET"
+            print("%-16s %-10s %8.1f %6d %8d %10.1f fps  %s" % (label, size, fps, late, frames, alone, goal))
+            sys.stdout.flush()
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    # A failure is one line and exit 1; a signal ends the run.
+    sys.exit(qvrunner.main_guard(bench, sys.argv[1:]))

@@ -32,10 +32,6 @@ CASES = [("Vortane", ["Gauge_Vortane"]), ("Sallowmere 604", ["QVP_Sallowmere"]),
          ("both", ["Gauge_Vortane", "QVP_Sallowmere"])]
 
 
-class Failed(Exception):
-    pass
-
-
 def children_cpu():
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     return usage.ru_utime + usage.ru_stime
@@ -49,11 +45,18 @@ def timed(work):
 
 
 def run_command(command):
-    result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                            text=True)
-    if result.returncode != 0:
-        lines = result.stderr.strip().splitlines()
-        raise Failed("%s failed: %s" % (" ".join(command[:4]), lines[-1] if lines else "exit %d" % result.returncode))
+    with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          text=True) as child:
+        try:
+            _, error = child.communicate()
+        except BaseException:
+            child.terminate()  # render.py ends every process of its own on TERM
+            child.wait()
+            raise
+    if child.returncode != 0:
+        lines = error.strip().splitlines()
+        raise qvrunner.Problem("%s failed: %s" % (" ".join(command[:4]),
+                                                  lines[-1] if lines else "exit %d" % child.returncode))
 
 
 def qv_render(wav, out, plugins, preset):
@@ -100,7 +103,7 @@ def verdict(met):
     return "met" if met else "NOT MET"
 
 
-def main(argv):
+def bench(argv):
     if argv:
         print("usage: render_bench.py (no options: it measures the demo track at %s, %d fps)" % (SIZE, FPS),
               file=sys.stderr)
@@ -145,13 +148,11 @@ def main(argv):
             least = LEAST_REAL_TIME[label]
             print("  %-16s %-10s %.2f of the floor: %-8s %.2f times real time: %s"
                   % (label, preset, over, verdict(over <= MOST_OVER_FLOOR) + ";", factor, verdict(factor >= least)))
-    except (Failed, qvrunner.Problem) as failure:
-        print("render_bench: %s" % failure, file=sys.stderr)
-        return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    # A failure is one line and exit 1; a signal ends every process the bench started.
+    sys.exit(qvrunner.main_guard(bench, sys.argv[1:]))
