@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """A contact sheet of a video: one tile for each equal stretch of it, showing the stretch's
 most informative frame (the brightest one, for scenes drawn as light on black), labelled with
-the frame's time. A tile is black only when every frame of its stretch is black.
+the frame's time in the track. A tile is black only when every frame of its stretch is black.
 
-    python3 host/linux/contact_sheet.py VIDEO SHEET.png [--tiles N]
+The video is decoded once, to a small grey copy that judges every frame: in pieces that start
+at key frames, by single-threaded decoders at once (a decoder's own threads cost more CPU for
+the same frames). Each chosen frame is then taken alone, by a seek, at tile size. Frames are
+assumed to come at the video's constant rate, as a render makes them.
+
+    python3 host/linux/contact_sheet.py VIDEO SHEET.png [--tiles N] [--first-frame N] [--fps N]
 """
 import argparse
+import concurrent.futures
 import json
 import math
 import os
@@ -13,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass
+from fractions import Fraction
 
 TILE_WIDTH = 320
 # Frames are judged at this size: small enough to read a long video quickly, large enough
@@ -21,6 +28,8 @@ PROBE_WIDTH, PROBE_HEIGHT = 96, 54
 # The largest byte of a frame that counts as black: compression leaves a little noise.
 BLACK_LEVEL = 24
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf"
+# Decoders at once: the sheets of two plug-ins are made side by side.
+DECODERS = max(1, (os.cpu_count() or 1) // 2)
 
 
 class SheetError(Exception):
@@ -29,10 +38,10 @@ class SheetError(Exception):
 
 @dataclass
 class Tile:
-    first_frame: int  # the stretch, [first_frame, end_frame)
+    first_frame: int  # the stretch, [first_frame, end_frame), in frames of the video
     end_frame: int
-    frame: int        # the frame shown
-    seconds: float
+    frame: int        # the frame shown, in frames of the video
+    seconds: float    # its time in the track
     label: str
     black: bool
 
@@ -47,26 +56,82 @@ def run(command, what):
         raise SheetError(f"{what}: {lines[-1] if lines else 'ffmpeg failed'}")
 
 
-def frame_rate(video):
-    """Frames per second of the first video stream."""
-    out = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate",
-               "-of", "json", video], f"cannot read {video}")
+@dataclass
+class VideoStream:
+    rate: float          # frames per second
+    start: float         # the first frame's time in the file
+
+
+def video_stream(video):
+    out = run(["ffprobe", "-v", "error", "-select_streams", "v:0",
+               "-show_entries", "stream=r_frame_rate,start_time", "-of", "json", video],
+              f"cannot read {video}")
     streams = json.loads(out).get("streams", [])
     if not streams:
         raise SheetError(f"{video} has no video stream")
-    numerator, _, denominator = streams[0]["r_frame_rate"].partition("/")
+    stream = streams[0]
+    numerator, _, denominator = stream.get("r_frame_rate", "0").partition("/")
     rate = float(numerator) / float(denominator or 1)
     if not rate > 0:
         raise SheetError(f"{video} gives no frame rate")
-    return rate
+    try:
+        start = float(stream.get("start_time", 0))
+    except ValueError:
+        start = 0.0
+    return VideoStream(rate, start)
 
 
-def frame_scores(video, progress=None):
-    """For every frame, (its mean brightness, its brightest byte), from a small grey copy."""
+def stretches(count, tiles):
+    """[first, end) of each of `tiles` equal stretches of count frames."""
+    tiles = max(1, min(tiles, count))
+    return [(i * count // tiles, (i + 1) * count // tiles) for i in range(tiles)]
+
+
+def brightest_frame(scores, first, end):
+    """The brightest frame of [first, end); among equals the one nearest the middle."""
+    middle = (first + end - 1) / 2
+    return max(range(first, end), key=lambda n: (scores[n][0], -abs(n - middle)))
+
+
+def key_frame_pieces(video, rate, pieces):
+    """[(first, end, seek time)] of about `pieces` runs of frames that each start at a key
+    frame, in order; None when the packets do not say where the frames and key frames are."""
+    out = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
+               "-of", "csv=p=0", video], f"cannot read {video}")
+    packets = [line.split(",") for line in out.decode(errors="replace").split()]
+    try:
+        times = sorted(float(packet[0]) for packet in packets)
+        frame_at = {time: n for n, time in enumerate(times)}
+        keys = sorted(frame_at[float(packet[0])] for packet in packets if packet[1].startswith("K"))
+    except (ValueError, IndexError):
+        return None
+    if not keys or keys[0] != 0 or len(frame_at) != len(times):
+        return None
+    starts = [0]
+    for key in keys[1:]:
+        if key - starts[-1] >= len(times) / pieces:
+            starts.append(key)
+    # A quarter of a frame past the key frame: the seek lands on the key frame at or before it.
+    return [(a, b, times[a] + 0.25 / rate) for a, b in zip(starts, starts[1:] + [len(times)])]
+
+
+def probe_command(video, threads=None, seek=None, frames=None):
+    command = ["ffmpeg", "-v", "error", "-nostdin"]
+    scale = f"scale={PROBE_WIDTH}:{PROBE_HEIGHT}:flags=area"
+    if threads:
+        command += ["-threads", str(threads), "-filter_threads", str(threads)]
+        scale += f":threads={threads}"
+    if seek is not None:
+        command += ["-noaccurate_seek", "-ss", f"{seek:.6f}"]
+    command += ["-i", video, "-an"]
+    if frames is not None:
+        command += ["-frames:v", str(frames)]
+    return command + ["-vf", f"{scale},format=gray", "-f", "rawvideo", "-"]
+
+
+def streamed_scores(video, command, counted):
+    """(mean brightness, brightest byte) of each frame the command writes; counted() after each."""
     size = PROBE_WIDTH * PROBE_HEIGHT
-    command = ["ffmpeg", "-v", "error", "-nostdin", "-i", video, "-an",
-               "-vf", f"scale={PROBE_WIDTH}:{PROBE_HEIGHT}:flags=area,format=gray",
-               "-f", "rawvideo", "-"]
     scores = []
     with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as decoder:
         while True:
@@ -74,71 +139,120 @@ def frame_scores(video, progress=None):
             if len(block) < size:
                 break
             scores.append((sum(block), max(block)))
-            if progress and len(scores) % 600 == 0:
-                progress(len(scores))
+            counted()
         error = decoder.stderr.read().decode(errors="replace").strip()
     if decoder.returncode != 0:
         raise SheetError(f"cannot decode {video}: {error.splitlines()[-1] if error else 'ffmpeg failed'}")
+    return scores
+
+
+def frame_scores(video, rate, progress=None):
+    """For every frame, (its mean brightness, its brightest byte), from a small grey copy."""
+    judged = [0]
+
+    def counted():
+        judged[0] += 1
+        if progress and judged[0] % 600 == 0:
+            progress(judged[0])
+
+    pieces = key_frame_pieces(video, rate, DECODERS)
+    if pieces and len(pieces) > 1:
+        with concurrent.futures.ThreadPoolExecutor(len(pieces)) as pool:
+            decoded = [pool.submit(streamed_scores, video, probe_command(video, 1, at, end - first), counted)
+                       for first, end, at in pieces]
+            parts = [piece.result() for piece in decoded]
+        # A container whose seeks are not exact gives other frames: then it is read whole.
+        if all(len(part) == end - first for part, (first, end, _) in zip(parts, pieces)):
+            return [score for part in parts for score in part]
+        judged[0] = 0
+    scores = streamed_scores(video, probe_command(video), counted)
     if not scores:
         raise SheetError(f"{video} has no frames")
     return scores
 
 
-def time_label(seconds):
-    """m:ss.s, as a person reads a position in a track."""
-    tenths = int(round(seconds * 10))
-    return f"{tenths // 600}:{tenths // 10 % 60:02d}.{tenths % 10}"
+def time_label(seconds, decimals=1):
+    """m:ss.s (with the given decimals), as a person reads a position in a track; a half rounds
+    up. Exact for a Fraction."""
+    scale = 10 ** decimals
+    units = math.floor(seconds * scale + 0.5)
+    whole = units // scale
+    fraction = f".{units % scale:0{decimals}d}" if decimals else ""
+    return f"{whole // 60}:{whole % 60:02d}{fraction}"
 
 
-def choose_tiles(scores, rate, tiles):
-    """The frame of each equal stretch to show: the brightest, the middle one among equals."""
-    count = len(scores)
-    tiles = max(1, min(tiles, count))
-    chosen = []
-    for i in range(tiles):
-        first, end = i * count // tiles, (i + 1) * count // tiles
-        middle = (first + end - 1) / 2
-        frame = max(range(first, end), key=lambda n: (scores[n][0], -abs(n - middle)))
+def distinct_labels(times):
+    """The labels of the times with the fewest decimals (at least one) that tell them apart."""
+    for decimals in range(1, 7):
+        labels = [time_label(seconds, decimals) for seconds in times]
+        if len(set(labels)) == len(labels):
+            break
+    return labels
+
+
+def choose_tiles(scores, tiles, first_frame, fps):
+    """The frame of each equal stretch to show, labelled with its time in the track: the video's
+    frame n is the track's frame first_frame + n."""
+    chosen, times = [], []
+    for first, end in stretches(len(scores), tiles):
+        frame = brightest_frame(scores, first, end)
         black = all(scores[n][1] <= BLACK_LEVEL for n in range(first, end))
-        chosen.append(Tile(first, end, frame, frame / rate, time_label(frame / rate), black))
+        times.append(Fraction(first_frame + frame) / Fraction(fps))
+        chosen.append(Tile(first, end, frame, float(times[-1]), "", black))
+    for tile, label in zip(chosen, distinct_labels(times)):
+        tile.label = label
     return chosen
 
 
-def draw_sheet(video, chosen, sheet_path):
-    """The chosen frames, scaled to the tile width and labelled, tiled row by row."""
+def take_frame(video, stream, frame, path):
+    """One frame at tile size, decoded from the key frame before it; returns the picture's path."""
+    # Half a frame early, so that rounding of the seek cannot pass the frame wanted.
+    at = max(0.0, stream.start + (frame - 0.5) / stream.rate)
+    run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-threads", "1", "-ss", f"{at:.6f}", "-i", video, "-an",
+         "-frames:v", "1", "-vf", f"scale={TILE_WIDTH}:-2", "-f", "image2", "-c:v", "png", path],
+        f"cannot read frame {frame} of {video}")
+    if not os.path.isfile(path):
+        raise SheetError(f"cannot read frame {frame} of {video}: the seek found no frame")
+    return path
+
+
+def draw_sheet(chosen, pictures, sheet_path, video):
+    """The chosen frames' pictures, labelled, tiled row by row."""
     columns = math.ceil(math.sqrt(len(chosen)))
     rows = math.ceil(len(chosen) / columns)
-    select = "+".join(f"eq(n,{tile.frame})" for tile in chosen)
     font = f"fontfile={FONT}:" if os.path.exists(FONT) else ""
+    inputs, labelled = [], []
+    for index, (tile, picture) in enumerate(zip(chosen, pictures)):
+        inputs += ["-i", picture]
+        labelled.append(f"[{index}]drawtext={font}text='{tile.label.replace(':', chr(92) + ':')}':fontsize=18:"
+                        f"fontcolor=white:box=1:boxcolor=black@0.6:boxborderw=3:x=6:y=h-th-8[t{index}]")
+    tiles = "".join(f"[t{index}]" for index in range(len(chosen)))
+    graph = ";".join(labelled) + f";{tiles}concat=n={len(chosen)}:v=1:a=0,tile={columns}x{rows}:padding=4:color=gray"
     partial = sheet_path + ".partial"
-    with tempfile.TemporaryDirectory(prefix="contact-sheet-") as folder:
-        frames = os.path.join(folder, "%02d.png")
-        run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", video, "-an", "-vf",
-             f"select='{select}',scale={TILE_WIDTH}:-2", "-fps_mode", "passthrough", "-f", "image2", frames],
-            f"cannot read the frames of {video}")
-        inputs, labelled = [], []
-        for index, tile in enumerate(chosen):
-            inputs += ["-i", frames % (index + 1)]
-            labelled.append(f"[{index}]drawtext={font}text='{tile.label.replace(':', chr(92) + ':')}':fontsize=18:"
-                            f"fontcolor=white:box=1:boxcolor=black@0.6:boxborderw=3:x=6:y=h-th-8[t{index}]")
-        tiles = "".join(f"[t{index}]" for index in range(len(chosen)))
-        graph = ";".join(labelled) + f";{tiles}concat=n={len(chosen)}:v=1:a=0,tile={columns}x{rows}:padding=4:color=gray"
-        try:
-            run(["ffmpeg", "-v", "error", "-nostdin", "-y", *inputs, "-filter_complex", graph, "-frames:v", "1",
-                 "-f", "image2", "-c:v", "png", partial], f"cannot draw the sheet of {video}")
-            os.replace(partial, sheet_path)
-        finally:
-            if os.path.exists(partial):
-                os.remove(partial)
+    try:
+        run(["ffmpeg", "-v", "error", "-nostdin", "-y", *inputs, "-filter_complex", graph, "-frames:v", "1",
+             "-f", "image2", "-c:v", "png", partial], f"cannot draw the sheet of {video}")
+        os.replace(partial, sheet_path)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
 
 
-def make_sheet(video_path, sheet_path, tiles=16, progress=None):
-    """Writes the sheet and returns its tiles, in order."""
+def make_sheet(video_path, sheet_path, tiles=16, progress=None, first_frame=0, fps=None):
+    """Writes the sheet and returns its tiles, in order. The video's first frame is the track's
+    frame first_frame, at fps frames a second (the video's own rate when not given)."""
     if not os.path.isfile(video_path):
         raise SheetError(f"video {video_path} does not exist")
-    rate = frame_rate(video_path)
-    chosen = choose_tiles(frame_scores(video_path, progress), rate, tiles)
-    draw_sheet(video_path, chosen, sheet_path)
+    stream = video_stream(video_path)
+    chosen = choose_tiles(frame_scores(video_path, stream.rate, progress), tiles, first_frame, fps or stream.rate)
+    with tempfile.TemporaryDirectory(prefix="contact-sheet-") as folder, \
+            concurrent.futures.ThreadPoolExecutor(DECODERS) as pool:
+        taken = {}
+        for tile in chosen:
+            if tile.frame not in taken:
+                taken[tile.frame] = pool.submit(take_frame, video_path, stream, tile.frame,
+                                                os.path.join(folder, f"{tile.frame:08d}.png"))
+        draw_sheet(chosen, [taken[tile.frame].result() for tile in chosen], sheet_path, video_path)
     return chosen
 
 
@@ -147,14 +261,19 @@ def main(argv):
     parser.add_argument("video")
     parser.add_argument("sheet")
     parser.add_argument("--tiles", type=int, default=16)
+    parser.add_argument("--first-frame", type=int, default=0, help="the track's frame that the video starts at")
+    parser.add_argument("--fps", type=float, default=None, help="the track's frames a second (the video's own)")
     options = parser.parse_args(argv)
+    if options.tiles < 1 or options.first_frame < 0 or (options.fps is not None and not options.fps > 0):
+        parser.error("--tiles and --fps must be above 0, --first-frame 0 or more")
     show = sys.stderr.isatty()
 
     def progress(frames):
-        print(f"\rqv: contact sheet: {frames} frames read", end="", file=sys.stderr, flush=True)
+        print(f"\rqv: contact sheet: {frames} frames judged", end="", file=sys.stderr, flush=True)
 
     try:
-        chosen = make_sheet(options.video, options.sheet, options.tiles, progress if show else None)
+        chosen = make_sheet(options.video, options.sheet, options.tiles, progress if show else None,
+                            options.first_frame, options.fps)
     except SheetError as error:
         if show:
             print(file=sys.stderr)

@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
-"""./qv bench render: real-time factors of ./qv render on the demo track, measured in one run:
-each plug-in at --jobs 1 and at the default, both together, and ffmpeg's own visualisers making
-the same kind of video (what a user would use instead)."""
+"""./qv bench render: ./qv render on the demo track against its floor, measured in one run.
+
+For each plug-in and for both together: the render with x264's default preset and with
+ultrafast, and the floor, the same pieces drawn only (qvhost render --draw-only, one process a
+piece as the render cuts them, as many at once): no readback, no encode, no join, no sheet.
+ffmpeg's own showcqt making the same kind of video from the same track is the reference row.
+Every figure is printed with the goals it is held to.
+"""
 import os
 import resource
 import shutil
@@ -11,11 +16,20 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qvnames  # noqa: E402
+import qvrunner  # noqa: E402
 import render  # noqa: E402
 
 SIZE, FPS = "1280x720", 60
-ENCODER = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
+DEFAULT_PRESET, FAST_PRESET = "veryfast", "ultrafast"
+SHOWCQT = ["-filter_complex", "[0:a]showcqt=s=%s:r=%d[v]" % (SIZE, FPS), "-map", "[v]", "-map", "0:a",
+           "-c:v", "libx264", "-preset", DEFAULT_PRESET, "-crf", "20", "-pix_fmt", "yuv420p",
            "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"]
+# What the render is held to: its wall time against the floor's, and times real time.
+MOST_OVER_FLOOR = 1.3
+LEAST_REAL_TIME = {"Vortane": 3.5, "Sallowmere 604": 5.0, "both": 2.5}
+CASES = [("Vortane", ["Gauge_Vortane"]), ("Sallowmere 604", ["QVP_Sallowmere"]),
+         ("both", ["Gauge_Vortane", "QVP_Sallowmere"])]
 
 
 def children_cpu():
@@ -23,73 +37,122 @@ def children_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
-def timed(command):
-    """Wall and CPU seconds of one command, which must succeed."""
+def timed(work):
+    """Wall and CPU seconds of work(), which waits for every process it starts."""
     cpu, start = children_cpu(), time.monotonic()
-    result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                            text=True)
-    wall = time.monotonic() - start
-    if result.returncode != 0:
-        sys.exit("render_bench: %s failed: %s" % (" ".join(command[:4]), result.stderr.strip()))
-    return wall, children_cpu() - cpu
+    work()
+    return time.monotonic() - start, children_cpu() - cpu
 
 
-def qv_render(wav, out, *options):
-    return [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "render.py"), "render", wav,
-            "--out", out, "--size", SIZE, "--fps", str(FPS)] + list(options)
+def run_command(command):
+    with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          text=True) as child:
+        try:
+            _, error = child.communicate()
+        except BaseException:
+            child.terminate()  # render.py ends every process of its own on TERM
+            child.wait()
+            raise
+    if child.returncode != 0:
+        lines = error.strip().splitlines()
+        raise qvrunner.Problem("%s failed: %s" % (" ".join(command[:4]),
+                                                  lines[-1] if lines else "exit %d" % child.returncode))
 
 
-def ffmpeg_visualiser(wav, out, graph):
-    return ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-i", wav, "-filter_complex", "[0:a]%s[v]" % graph,
-            "-map", "[v]", "-map", "0:a"] + ENCODER + [os.path.join(out, "visualiser.mp4")]
+def qv_render(wav, out, plugins, preset):
+    command = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "render.py"), "render", wav,
+               "--out", out, "--size", SIZE, "--fps", str(FPS), "--preset", preset]
+    if len(plugins) == 1:
+        command += ["--plugin", plugins[0]]
+    return lambda: run_command(command)
 
 
-def main():
-    jobs = os.cpu_count() or 1
+class DrawPiece(qvrunner.Job):
+    """One piece of the render, drawn and finished, nothing read back."""
+
+    def __init__(self, piece, command, log):
+        super().__init__()
+        self.piece, self.command, self.log = piece, command, log
+        self.total = piece.frames
+
+    def label(self):
+        return "%s frames %d-%d, drawn only" % (self.piece.plugin.name, self.piece.first, self.piece.last)
+
+    def start(self, runner):
+        with open(self.log, "w") as log:
+            runner.spawn(self, self.command, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+
+def floor(wav, work, names):
+    """The render's pieces of these plug-ins, cut and queued as the render cuts and queues them,
+    each drawn only."""
+    o = render.parse_options("render", [wav, "--size", SIZE, "--fps", str(FPS)])
+    plugins = [render.built_plugin(name) for name in names]
+    plan = render.qvhost_plan(o, plugins[0], wav, None)
+    stretches = [(plugin, plan.first, plan.last - plan.first + 1) for plugin in plugins]
+    pieces = render.plan_pieces(stretches, o.jobs, plan.width * plan.height)
+    jobs = [DrawPiece(piece, render.host_command(o, piece.plugin, wav, piece, ["--draw-only"]),
+                      os.path.join(work, "floor-%s-%06d.log" % (piece.plugin.name, piece.first)))
+            for piece in pieces]
+    # The rasterizer threads a piece of the render gets.
+    env = dict(os.environ, LP_NUM_THREADS=str(max(1, o.jobs // min(o.jobs, len(jobs)))))
+    return lambda: qvrunner.Runner(env).run(jobs, o.jobs)
+
+
+def verdict(met):
+    return "met" if met else "NOT MET"
+
+
+def bench(argv):
+    if argv:
+        print("usage: render_bench.py (no options: it measures the demo track at %s, %d fps)" % (SIZE, FPS),
+              file=sys.stderr)
+        return 2
     work = tempfile.mkdtemp(prefix="qv-render-bench-")
     try:
         wav = os.path.join(work, "demo-track.wav")
-        subprocess.run(["wine", os.path.join(render.BUILD, "bin", "qvhost.exe"), "sound", render.winpath(wav)],
-                       check=True, stdin=subprocess.DEVNULL)
-        rate, samples = render.wav_sample_frames(wav)
+        run_command(["wine", render.QVHOST, "sound", qvnames.winpath(wav)])
+        rate, samples = qvnames.wav_format(wav)
         seconds = samples / rate
-        frames = render.frame_count(seconds, FPS)
-        print("./qv render of the %.0f s demo track at %s, %d fps, x264 veryfast crf 20; %d cores, load %.1f "
-              "before the run" % (seconds, SIZE, FPS, jobs, os.getloadavg()[0]))
-        print("%-44s %8s %8s %10s %9s" % ("", "wall s", "CPU s", "x real", "/showcqt"))
-        runs = [
-            ("showcqt (ffmpeg)", ffmpeg_visualiser(wav, work, "showcqt=s=%s:r=%d" % (SIZE, FPS))),
-            ("showspectrum (ffmpeg)", ffmpeg_visualiser(wav, work, "showspectrum=s=%s:fps=%d" % (SIZE, FPS))),
-            ("Vortane, --jobs 1", qv_render(wav, work, "--plugin", "vortane", "--jobs", "1")),
-            ("Vortane, --jobs %d" % jobs, qv_render(wav, work, "--plugin", "vortane")),
-            ("Sallowmere 604, --jobs 1", qv_render(wav, work, "--plugin", "sallowmere", "--jobs", "1")),
-            ("Sallowmere 604, --jobs %d" % jobs, qv_render(wav, work, "--plugin", "sallowmere")),
-            # Each of its segments pre-rolls the frames before it: fewer may cost less CPU.
-            ("Sallowmere 604, --jobs %d" % (jobs // 2), qv_render(wav, work, "--plugin", "sallowmere", "--jobs",
-                                                                    str(jobs // 2))),
-            ("both (./qv demo's work), --jobs %d" % jobs, qv_render(wav, work)),
-        ]
-        showcqt = None
-        walls = {}
-        for label, command in runs:
-            wall, cpu = timed(command)
-            walls[label] = wall
+        print("./qv render of the %.0f s demo track at %s, %d fps, x264 crf 20; %d cores, load %.1f before the run"
+              % (seconds, SIZE, FPS, os.cpu_count() or 1, os.getloadavg()[0]))
+        print("x real: the track's length over the wall time (both: each of the two videos); floor: the same "
+              "pieces drawn only")
+        print("%-34s %8s %8s %8s %9s %8s" % ("", "wall s", "CPU s", "x real", "/showcqt", "/floor"))
+        sys.stdout.flush()
+
+        def row(label, wall, cpu, showcqt_factor, floor_wall=None):
             factor = seconds / wall
-            # Both plug-ins together make two videos of the track's length: the factor is per video.
-            showcqt = showcqt or factor
-            print("%-44s %8.1f %8.1f %10.2f %9.2f" % (label, wall, cpu, factor, factor / showcqt))
+            over = "%8.2f" % (wall / floor_wall) if floor_wall else "%8s" % ""
+            print("%-34s %8.1f %8.1f %8.2f %9.2f %s" % (label, wall, cpu, factor, factor / (showcqt_factor or factor),
+                                                       over))
             sys.stdout.flush()
-        # Start-up against the frames themselves: a few frames timed against the whole track.
-        print("\none process (--jobs 1), start-up apart: the whole track against its first 60 frames")
-        for name, label in (("vortane", "Vortane, --jobs 1"), ("sallowmere", "Sallowmere 604, --jobs 1")):
-            few, _ = timed(qv_render(wav, work, "--plugin", name, "--jobs", "1", "--frames", "0-59"))
-            whole = walls[label]
-            per_frame = (whole - few) / (frames - 60)
-            print("  %-12s %6.2f ms a frame (%.2f times real time), %.1f s of start-up and joining"
-                  % (name, 1000 * per_frame, 1.0 / (per_frame * FPS), few - 60 * per_frame))
+            return factor
+
+        showcqt = row("showcqt (ffmpeg)", *timed(lambda: run_command(
+            ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-i", wav] + SHOWCQT + [os.path.join(work, "cqt.mp4")])),
+            None)
+        goals = []
+        for label, names in CASES:
+            out = os.path.join(work, "out")
+            floor_wall, floor_cpu = timed(floor(wav, work, names))
+            row("%s, floor (drawn only)" % label, floor_wall, floor_cpu, showcqt)
+            for preset in (DEFAULT_PRESET, FAST_PRESET):
+                wall, cpu = timed(qv_render(wav, out, names, preset))
+                factor = row("%s, %s" % (label, preset), wall, cpu, showcqt, floor_wall)
+                goals.append((label, preset, wall / floor_wall, factor))
+            shutil.rmtree(out, ignore_errors=True)
+        print("\ngoals: the render's wall time at most %.1f times the floor's; times real time at least %s"
+              % (MOST_OVER_FLOOR, ", ".join("%s %.1f" % item for item in LEAST_REAL_TIME.items())))
+        for label, preset, over, factor in goals:
+            least = LEAST_REAL_TIME[label]
+            print("  %-16s %-10s %.2f of the floor: %-8s %.2f times real time: %s"
+                  % (label, preset, over, verdict(over <= MOST_OVER_FLOOR) + ";", factor, verdict(factor >= least)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    # A failure is one line and exit 1; a signal ends every process the bench started.
+    sys.exit(qvrunner.main_guard(bench, sys.argv[1:]))

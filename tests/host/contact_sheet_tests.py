@@ -1,10 +1,12 @@
 """The contact sheet on a synthetic video: black but for one bright frame in each sixteenth,
-and one sixteenth black throughout."""
+and one sixteenth black throughout; and its labels, in the track's time."""
 import os
 import subprocess
 import sys
 import tempfile
 import unittest
+from fractions import Fraction
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "host", "linux"))
 import contact_sheet  # noqa: E402
@@ -27,7 +29,9 @@ def write_video(path):
     subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi",
                     "-i", f"color=black:s={WIDTH}x{HEIGHT}:r={RATE}:d={16 * STRETCH / RATE}",
                     "-vf", f"drawbox=x=40:y=20:w=80:h=40:color=white:t=fill:enable='{shown}'",
-                    "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", path], check=True)
+                    # A key frame every 17 frames: the judging's pieces start off the stretches' bounds.
+                    "-c:v", "libx264", "-qp", "0", "-x264-params", "keyint=17:min-keyint=17:scenecut=0",
+                    "-pix_fmt", "yuv420p", path], check=True)
 
 
 def grey_pixels(path):
@@ -56,6 +60,10 @@ class ContactSheet(unittest.TestCase):
         write_video(cls.video)
         cls.tiles = contact_sheet.make_sheet(cls.video, cls.sheet)
         cls.picture = grey_pixels(cls.sheet)
+        # The same frames in another container, whose packets and seeks are its own.
+        cls.other_container = os.path.join(cls.folder.name, "bright frames.mkv")
+        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", cls.video, "-c", "copy",
+                        cls.other_container], check=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -89,6 +97,62 @@ class ContactSheet(unittest.TestCase):
         for seconds, label in [(0.0, "0:00.0"), (3.7, "0:03.7"), (59.96, "1:00.0"), (754.31, "12:34.3")]:
             with self.subTest(seconds=seconds):
                 self.assertEqual(contact_sheet.time_label(seconds), label)
+
+    def test_labels_round_a_half_up(self):
+        # 243 frames at 60 fps are 4.05 s exactly.
+        self.assertEqual(contact_sheet.time_label(Fraction(243, 60)), "0:04.1")
+        self.assertEqual(contact_sheet.time_label(Fraction(243, 60), 2), "0:04.05")
+
+    def test_labels_take_the_fewest_decimals_that_tell_them_apart(self):
+        cases = [
+            ([Fraction(0), Fraction(3, 2), Fraction(3)], ["0:00.0", "0:01.5", "0:03.0"]),
+            ([Fraction(100, 60), Fraction(102, 60)], ["0:01.67", "0:01.70"]),
+            ([Fraction(0), Fraction(1, 1000), Fraction(61)], ["0:00.000", "0:00.001", "1:01.000"]),
+        ]
+        for times, labels in cases:
+            with self.subTest(times=times):
+                self.assertEqual(contact_sheet.distinct_labels(times), labels)
+
+    def test_a_range_of_the_track_is_labelled_from_its_first_frame(self):
+        # The video of --frames 100- at 60 fps: its frame n is the track's frame 100 + n.
+        scores = [(0, 0)] * (2160 - 100)
+        scores[0] = (500, 200)
+        tiles = contact_sheet.choose_tiles(scores, 16, first_frame=100, fps=60)
+        self.assertEqual((tiles[0].frame, tiles[0].label), (0, "0:01.7"))
+        for tile in tiles:
+            with self.subTest(frame=tile.frame):
+                self.assertAlmostEqual(tile.seconds, (100 + tile.frame) / 60)
+                self.assertEqual(tile.label, contact_sheet.time_label(Fraction(100 + tile.frame, 60)))
+
+    def test_tiles_a_frame_or_two_apart_still_differ(self):
+        # 32 frames at 60 fps: tiles 1/30 s apart, which tenths cannot tell apart.
+        scores = [(1, 1)] * 32
+        tiles = contact_sheet.choose_tiles(scores, 16, first_frame=100, fps=60)
+        labels = [tile.label for tile in tiles]
+        self.assertEqual(len(set(labels)), 16, labels)
+        self.assertEqual(labels, [contact_sheet.time_label(Fraction(100 + tile.frame, 60), 2) for tile in tiles])
+
+    def test_a_sheet_of_part_of_a_track_reads_the_tracks_time(self):
+        sheet = os.path.join(self.folder.name, "from frame 100.png")
+        tiles = contact_sheet.make_sheet(self.video, sheet, first_frame=100, fps=RATE)
+        self.assertTrue(os.path.isfile(sheet))
+        self.assertEqual([tile.frame for tile in tiles], [tile.frame for tile in self.tiles])
+        for tile in tiles:
+            with self.subTest(frame=tile.frame):
+                self.assertAlmostEqual(tile.seconds, (100 + tile.frame) / RATE)
+                self.assertEqual(tile.label, contact_sheet.time_label((100 + tile.frame) / RATE))
+
+    def test_the_same_sheet_from_another_container_and_from_one_decoder(self):
+        # One decoder reads the video whole; several read it in pieces from its key frames.
+        self.assertGreater(len(contact_sheet.key_frame_pieces(self.video, RATE, 4) or []), 1,
+                           "the fixture should be judged in pieces")
+        for video, decoders in [(self.video, 4), (self.other_container, 4), (self.video, 1)]:
+            with self.subTest(video=os.path.basename(video), decoders=decoders), \
+                    mock.patch.object(contact_sheet, "DECODERS", decoders):
+                sheet = os.path.join(self.folder.name, "again.png")
+                tiles = contact_sheet.make_sheet(video, sheet)
+                self.assertEqual(tiles, self.tiles)
+                self.assertEqual(grey_pixels(sheet), self.picture)
 
     def test_missing_video_is_one_line_and_writes_nothing(self):
         sheet = os.path.join(self.folder.name, "none.png")

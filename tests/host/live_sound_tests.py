@@ -4,16 +4,12 @@ played into a null sink, and the probe plug-in says what each frame was given.
 
   live_sound_tests.py follows BUILD     1 kHz, silence, 100 Hz: the frames follow, in order
   live_sound_tests.py vanishes BUILD    the sink unloaded mid-run and loaded again
-  live_sound_tests.py measure BUILD [OPTION...]
-                                        latency from sound into the sink to the frame (printed),
-                                        with qvhost play's options given (--fps 100)
 
 The server runs in BUILD/pulse-tests/NAME (its own XDG_RUNTIME_DIR) and is stopped by its PID.
 """
 import math
 import os
 import queue
-import statistics
 import struct
 import subprocess
 import sys
@@ -222,71 +218,13 @@ def test_vanishes(build):
           + repr(sorted(set(kind_of(f) for f in between))))
 
 
-def listen_to_monitor(server):
-    """parec on the sink's monitor, in 2.5 ms reads: when each loud stretch reached the sink (the
-    monitor hears a sink's sound as the sink takes it, so the writer's own buffers do not count)."""
-    recorder = subprocess.Popen(["parec", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=2",
-                                 "--latency-msec=5", "-d", "qv_sink.monitor"], stdout=subprocess.PIPE,
-                                env=server.env, bufsize=0)
-    onsets = []
-
-    def read():
-        loud_before = False
-        while True:
-            block = recorder.stdout.read(441)
-            if not block:
-                return
-            values = struct.unpack(f"<{len(block) // 2}h", block[:len(block) // 2 * 2])
-            loud = max(abs(v) for v in values) > LOUD / 2
-            if loud and not loud_before:
-                onsets.append(time.monotonic())
-            loud_before = loud
-
-    threading.Thread(target=read, daemon=True).start()
-    return recorder, onsets
-
-
-def measure(build, options=()):
-    """Clicks into the sink, and the first frame that shows each: the time from the click
-    reaching the sink to the probe's line about that frame. The clicks are 0.4933 s apart, a
-    spacing that no common frame rate divides, so that they fall at every point of a frame's slot."""
-    with PulseServer(build, "measure") as server:
-        host = Qvhost(build, server, seconds=16, extra=options)
-        listening(host)
-        recorder, onsets = listen_to_monitor(server)
-        click = tone(1000, 0.02, amplitude=0.9)
-        player = server.play(b"".join(silence(0.4733) + click for _ in range(24)))
-        player.wait(timeout=30)
-        time.sleep(0.5)
-        recorder.kill()
-        host.finish()
-    latencies = []
-    for at in onsets:
-        seen = [t for t, left, right, _ in host.frames if t >= at and max(left, right) > LOUD]
-        if seen and seen[0] - at < 0.4:
-            latencies.append(1000 * (seen[0] - at))
-    fps = len(host.frames) / (host.frames[-1][0] - host.frames[0][0])
-    print(f"clicks heard on the monitor: {len(onsets)}, shown by a frame: {len(latencies)}; "
-          f"{fps:.0f} frames a second")
-    if latencies:
-        print(f"latency ms: median {statistics.median(latencies):.1f}, lowest {min(latencies):.1f}, "
-              f"highest {max(latencies):.1f}")
-    for _, line in host.errors:
-        if "frames in" in line:
-            print(line)
-
-
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("follows", "vanishes", "measure") or \
-            (len(sys.argv) > 3 and sys.argv[1] != "measure"):
+    if len(sys.argv) != 3 or sys.argv[1] not in ("follows", "vanishes"):
         print(__doc__, file=sys.stderr)
         return 2
     build = os.path.abspath(sys.argv[2])
     try:
-        if sys.argv[1] == "measure":
-            measure(build, sys.argv[3:])
-        else:
-            {"follows": test_follows, "vanishes": test_vanishes}[sys.argv[1]](build)
+        {"follows": test_follows, "vanishes": test_vanishes}[sys.argv[1]](build)
     except Failure as failure:
         print("FAILED:", failure, file=sys.stderr)
         return 1
