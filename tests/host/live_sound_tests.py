@@ -4,6 +4,9 @@ played into a null sink, and the probe plug-in says what each frame was given.
 
   live_sound_tests.py follows BUILD     1 kHz, silence, 100 Hz: the frames follow, in order
   live_sound_tests.py vanishes BUILD    the sink unloaded mid-run and loaded again
+  live_sound_tests.py play_heard BUILD  ./qv play with a file and no server: the sink hears it
+  live_sound_tests.py play_own_display BUILD   ./qv play --fullscreen beside a render: its own size
+  live_sound_tests.py play_stopped BUILD       Ctrl-C and TERM end ./qv play: "qv: stopped", 130
   live_sound_tests.py measure BUILD     latency from sound into the sink to the frame (printed)
 
 The server runs in BUILD/pulse-tests/NAME (its own XDG_RUNTIME_DIR) and is stopped by its PID.
@@ -11,6 +14,7 @@ The server runs in BUILD/pulse-tests/NAME (its own XDG_RUNTIME_DIR) and is stopp
 import math
 import os
 import queue
+import signal
 import statistics
 import struct
 import subprocess
@@ -77,14 +81,17 @@ class Qvhost:
     """qvhost play --capture with the probe, its lines collected as they come, with their time."""
 
     def __init__(self, build, server, seconds, extra=()):
-        self.lines = queue.Queue()
-        self.frames = []   # (time seen, left, right, peak bin)
-        self.errors = []   # (time seen, line)
         command = [os.path.join(build, "wine-run"), os.path.join(build, "bin", "qvhost.exe"), "play",
                    os.path.join(build, "bin", "probe_plugin.dll"), "--capture", SINK_MONITOR,
                    "--seconds", str(seconds), "--size", "160x120", "--background", "00000005", *extra]
-        self.process = subprocess.Popen(command, env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        stdin=subprocess.DEVNULL, text=True)
+        self._start(command, server.env)
+
+    def _start(self, command, env, **popen):
+        self.lines = queue.Queue()
+        self.frames = []   # (time seen, left, right, peak bin)
+        self.errors = []   # (time seen, line)
+        self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        stdin=subprocess.DEVNULL, text=True, **popen)
         threading.Thread(target=self._read, args=(self.process.stdout, "out"), daemon=True).start()
         threading.Thread(target=self._read, args=(self.process.stderr, "err"), daemon=True).start()
 
@@ -220,6 +227,160 @@ def test_vanishes(build):
           + repr(sorted(set(kind_of(f) for f in between))))
 
 
+QV = os.path.join(HERE, "..", "..", "qv")
+PROBE_LOGS_MESSAGES = "00000003"  # the probe's background: one line a message, sizes among them
+
+
+class QvRun(Qvhost):
+    """./qv as a user runs it, its lines collected as they come (standard error's as errors)."""
+
+    def __init__(self, build, arguments, **env):
+        environment = dict(os.environ, QV_BUILD=build)
+        for name, value in env.items():
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = value
+        self._start([QV, *arguments], environment, start_new_session=True)
+
+    def said(self, start):
+        return [line for _, line in self.errors if line.startswith(start)]
+
+
+def fresh_runtime(build, name):
+    """A runtime folder where no PulseAudio server runs: ./qv finds none there."""
+    runtime = os.path.join(build, "pulse-tests", name)
+    subprocess.run([SESSION, "stop", runtime], check=False)
+    subprocess.run(["rm", "-rf", runtime], check=True)
+    os.makedirs(runtime)
+    return runtime
+
+
+def write_wav(path, data, rate=RATE):
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, rate, rate * 4, 4, 16))
+        f.write(b"data" + struct.pack("<I", len(data)) + data)
+
+
+def only_null_sinks(env):
+    drivers = [line.split(":", 1)[1].strip() for line in
+               subprocess.run(["pactl", "list", "sinks"], env=env, capture_output=True, text=True).stdout.splitlines()
+               if line.strip().startswith("Driver:")]
+    return all(driver.startswith("module-null-sink") for driver in drivers)
+
+
+def test_play_heard(build):
+    """A file played with no sound server running reaches PulseAudio's default sink."""
+    runtime = fresh_runtime(build, "play-heard")
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+    sound = os.path.join(runtime, "tone.wav")
+    write_wav(sound, tone(1000, 6))
+    qv = QvRun(build, ["play", os.path.join(build, "bin", "probe_plugin.dll"), sound, "--seconds", "6",
+                       "--size", "160x120"], XDG_RUNTIME_DIR=runtime)
+    check(qv.wait_for_error("qv: started PulseAudio", timeout=120), f"./qv started no PulseAudio: {qv.errors}")
+    nobody_hears = only_null_sinks(env)
+    recorder = subprocess.Popen(["parec", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=2",
+                                 "-d", "@DEFAULT_MONITOR@"], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, env=env)
+    recorded = []
+    reader = threading.Thread(target=lambda: recorded.append(recorder.stdout.read()), daemon=True)
+    reader.start()
+    code = qv.finish()
+    recorder.wait(timeout=30)  # the server stops with ./qv, and parec with it
+    reader.join(timeout=30)
+    check(code == 0, f"./qv play ended with {code}: {qv.errors}")
+    said_unheard = qv.said("qv: PulseAudio finds no sound device here")
+    check(bool(said_unheard) == nobody_hears,
+          f"only null sinks: {nobody_hears}, but ./qv said {said_unheard or 'nothing of it'}")
+    data = recorded[0] if recorded else b""
+    left = struct.unpack(f"<{len(data) // 4 * 2}h", data[:len(data) // 4 * 4])[0::2]
+    block = RATE // 100
+    loud = [i for i in range(0, len(left) - block, block) if max(abs(v) for v in left[i:i + block]) > LOUD / 2 / 2]
+    check(len(loud) >= 200, f"the monitor heard {len(loud) * 10} ms of the tone in {len(left) / RATE:.1f} s")
+    # The tone's own stretch: from its first loud block to its last, less a block at each end.
+    heard = left[loud[0] + block:loud[-1]]
+    crossings = sum(1 for a, b in zip(heard, heard[1:]) if (a < 0) != (b < 0))
+    hz = crossings / 2 / (len(heard) / RATE)
+    peak = statistics.median(max(abs(v) for v in heard[i:i + block]) for i in range(0, len(heard) - block, block))
+    print(f"heard {len(heard) / RATE:.2f} s at {hz:.1f} Hz, peak {peak / 32767:.3f} of full scale")
+    check(abs(hz - 1000) < 10, f"the monitor heard {hz:.1f} Hz, not 1 kHz")
+    check(abs(peak / 32767 - 0.5) < 0.05, f"the tone, played at 0.5, was heard at {peak / 32767:.3f}")
+
+
+def start_xvfb(size):
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        number = numbers.readline().strip()
+    check(number.isdigit(), "Xvfb gave no display number")
+    return server, ":" + number
+
+
+def test_play_own_display(build):
+    """play --fullscreen beside a render that has a hidden display of its own: the play's window
+    has the size of the play's display."""
+    runtime = fresh_runtime(build, "play-own-display")
+    sound = os.path.join(runtime, "tone.wav")
+    write_wav(sound, tone(1000, 2))
+    display_size = "1024x768"
+    xvfb, display = start_xvfb(display_size)
+    render = None
+    try:
+        # Its frames go to a pipe nobody reads beyond the first bytes: the render stays alive,
+        # blocked, with its Wine server and its own Xvfb.
+        render = subprocess.Popen([QV, "render", sound, "--plugin", os.path.join(build, "bin", "probe_plugin.dll"),
+                                   "--size", "64x48", "--raw", "-", "--jobs", "1"],
+                                  env={k: v for k, v in dict(os.environ, QV_BUILD=build).items() if k != "DISPLAY"},
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                  start_new_session=True)
+        check(len(render.stdout.read(16)) == 16, "the render gave no frames")
+        play = QvRun(build, ["play", os.path.join(build, "bin", "probe_plugin.dll"), "--fullscreen", "--seconds", "2",
+                             "--background", PROBE_LOGS_MESSAGES], DISPLAY=display, XDG_RUNTIME_DIR=runtime)
+        sizes = []
+        play.wait_for(lambda kind, line: kind == "out" and line.startswith("size ") and sizes.append(line[5:])
+                      and False, timeout=120)
+        code = play.process.wait(timeout=60)
+    finally:
+        if render:
+            os.kill(render.pid, signal.SIGTERM)
+            render.stdout.close()
+            render.wait(timeout=60)
+        xvfb.terminate()
+        xvfb.wait(timeout=30)
+    check(code == 0, f"./qv play ended with {code}: {play.errors}")
+    print("sizes the plug-in was given:", sizes)
+    width, height = map(int, display_size.split("x"))
+    check(sizes and sizes[-1] == display_size, f"full screen on a {display_size} display gave the sizes {sizes}")
+    check(all(int(w) <= width and int(h) <= height for w, h in (s.split("x") for s in sizes)),
+          f"a size past the play's own display: {sizes}")
+
+
+def test_play_stopped(build):
+    """Ctrl-C (INT to ./qv, or to its whole process group as a terminal sends it) or TERM ends
+    play with "qv: stopped" and 130, and leaves nothing of the run behind."""
+    runtime = fresh_runtime(build, "play-stopped")
+    cases = [("INT to ./qv", signal.SIGINT, False), ("TERM to ./qv", signal.SIGTERM, False),
+             ("Ctrl-C: INT to the group", signal.SIGINT, True)]
+    for name, number, to_group in cases:
+        play = QvRun(build, ["play", os.path.join(build, "bin", "probe_plugin.dll"), "--seconds", "600",
+                             "--size", "160x120", "--background", PROBE_LOGS_MESSAGES], XDG_RUNTIME_DIR=runtime)
+        check(play.wait_for(lambda kind, line: kind == "out" and line == "render", timeout=120),
+              f"{name}: no frame was drawn: {play.errors}")
+        (os.killpg if to_group else os.kill)(play.process.pid, number)
+        code = play.finish()
+        last = play.errors[-1][1] if play.errors else None
+        check(code == 130 and last == "qv: stopped", f"{name}: exit {code}, last line {last!r}")
+        check(not os.path.exists(os.path.join(build, "runs", str(play.process.pid))),
+              f"{name}: the run's Wine prefix was left behind")
+        started = play.said("qv: started PulseAudio (PID ")
+        check(len(started) == 1, f"{name}: ./qv said {started} of PulseAudio")
+        pulse = int(started[0].split("(PID ")[1].split(")")[0])
+        check(not os.path.exists(f"/proc/{pulse}"), f"{name}: the PulseAudio server {pulse} still runs")
+
+
 def listen_to_monitor(server):
     """parec on the sink's monitor, in 2.5 ms reads: when each loud stretch reached the sink (the
     monitor hears a sink's sound as the sink takes it, so the writer's own buffers do not count)."""
@@ -274,12 +435,14 @@ def measure(build):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("follows", "vanishes", "measure"):
+    runs = {"follows": test_follows, "vanishes": test_vanishes, "play_heard": test_play_heard,
+            "play_own_display": test_play_own_display, "play_stopped": test_play_stopped, "measure": measure}
+    if len(sys.argv) != 3 or sys.argv[1] not in runs:
         print(__doc__, file=sys.stderr)
         return 2
     build = os.path.abspath(sys.argv[2])
     try:
-        {"follows": test_follows, "vanishes": test_vanishes, "measure": measure}[sys.argv[1]](build)
+        runs[sys.argv[1]](build)
     except Failure as failure:
         print("FAILED:", failure, file=sys.stderr)
         return 1
