@@ -22,6 +22,8 @@ import sys
 import threading
 import time
 
+from script_cases import check, run_named_case
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SESSION = os.path.join(HERE, "..", "..", "host", "linux", "pulse_session.sh")
 RATE = 44100
@@ -164,15 +166,6 @@ def runs(frames):
     return result
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
 def listening(host):
     check(host.wait_for_error("listening to '" + SINK_MONITOR + "'"), "qvhost did not say what it listens to: "
           + repr(host.errors))
@@ -235,13 +228,7 @@ class QvRun(Qvhost):
     """./qv as a user runs it, its lines collected as they come (standard error's as errors)."""
 
     def __init__(self, build, arguments, **env):
-        environment = dict(os.environ, QV_BUILD=build)
-        for name, value in env.items():
-            if value is None:
-                environment.pop(name, None)
-            else:
-                environment[name] = value
-        self._start([QV, *arguments], environment, start_new_session=True)
+        self._start([QV, *arguments], dict(os.environ, QV_BUILD=build, **env), start_new_session=True)
 
     def said(self, start):
         return [line for _, line in self.errors if line.startswith(start)]
@@ -435,19 +422,9 @@ def measure(build):
 
 
 def main():
-    runs = {"follows": test_follows, "vanishes": test_vanishes, "play_heard": test_play_heard,
-            "play_own_display": test_play_own_display, "play_stopped": test_play_stopped, "measure": measure}
-    if len(sys.argv) != 3 or sys.argv[1] not in runs:
-        print(__doc__, file=sys.stderr)
-        return 2
-    build = os.path.abspath(sys.argv[2])
-    try:
-        runs[sys.argv[1]](build)
-    except Failure as failure:
-        print("FAILED:", failure, file=sys.stderr)
-        return 1
-    print("passed")
-    return 0
+    cases = {"follows": test_follows, "vanishes": test_vanishes, "play_heard": test_play_heard,
+             "play_own_display": test_play_own_display, "play_stopped": test_play_stopped, "measure": measure}
+    return run_named_case(cases, __doc__)
 
 
 if __name__ == "__main__":

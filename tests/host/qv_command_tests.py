@@ -13,20 +13,13 @@ import subprocess
 import sys
 import zipfile
 
+from script_cases import check, run_named_case
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 QV = os.path.join(ROOT, "qv")
 FLAKY = os.path.join(ROOT, "host", "linux", "flaky_tests.py")
 COMMANDS = ["demo", "render", "play", "test", "check", "bench", "soak", "build", "setup"]
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def run_qv(arguments, build, **extra):
@@ -151,16 +144,7 @@ def test_flaky(build):
 def main():
     tests = {"messages": test_messages, "help": test_help, "quiet_build": test_quiet_build,
              "release_zip": test_release_zip, "flaky": test_flaky}
-    if len(sys.argv) != 3 or sys.argv[1] not in tests:
-        print(__doc__, file=sys.stderr)
-        return 2
-    try:
-        tests[sys.argv[1]](os.path.abspath(sys.argv[2]))
-    except Failure as failure:
-        print("FAILED:", failure, file=sys.stderr)
-        return 1
-    print("passed")
-    return 0
+    return run_named_case(tests, __doc__)
 
 
 if __name__ == "__main__":
