@@ -8,8 +8,8 @@ import re
 import sys
 
 # "1/3 Test #1: name .....***Failed    0.06 sec", or "    Test #1: name ....   Passed" for a
-# test's second run.
-RESULT = re.compile(r"Test +#\d+: (\S.*?) \.+ *(\*\*\*)?(\S.*?) +[0-9.]+ sec")
+# test's second run; GoogleTest's cases have "  # GetParam() = ..." after their name.
+RESULT = re.compile(r"Test +#\d+: (\S+).*? \.+ *(\*\*\*)?(\S.*?) +[0-9.]+ sec")
 
 
 def flaky_tests(lines, echo=None):
