@@ -4,16 +4,19 @@ played into a null sink, and the probe plug-in says what each frame was given.
 
   live_sound_tests.py follows BUILD     1 kHz, silence, 100 Hz: the frames follow, in order
   live_sound_tests.py vanishes BUILD    the sink unloaded mid-run and loaded again
-  live_sound_tests.py play_heard BUILD  ./qv play with a file and no server: the sink hears it
+  live_sound_tests.py play_heard BUILD  ./qv play of a FLAC file without DISPLAY and with no server:
+                                        converted into a cache, heard on the sink, seen on the display
   live_sound_tests.py play_own_display BUILD   ./qv play --fullscreen beside a render: its own size
   live_sound_tests.py play_stopped BUILD       Ctrl-C and TERM end ./qv play: "qv: stopped", 130
   live_sound_tests.py measure BUILD     latency from sound into the sink to the frame (printed)
 
 The server runs in BUILD/pulse-tests/NAME (its own XDG_RUNTIME_DIR) and is stopped by its PID.
 """
+import hashlib
 import math
 import os
 import queue
+import select
 import signal
 import statistics
 import struct
@@ -22,7 +25,7 @@ import sys
 import threading
 import time
 
-from script_cases import check, run_named_case
+from script_cases import Failure, check, run_named_case
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SESSION = os.path.join(HERE, "..", "..", "host", "linux", "pulse_session.sh")
@@ -228,10 +231,20 @@ class QvRun(Qvhost):
     """./qv as a user runs it, its lines collected as they come (standard error's as errors)."""
 
     def __init__(self, build, arguments, **env):
-        self._start([QV, *arguments], dict(os.environ, QV_BUILD=build, **env), start_new_session=True)
+        """env: variables to set, or with None to leave out."""
+        environment = {name: value for name, value in dict(os.environ, QV_BUILD=build, **env).items()
+                       if value is not None}
+        self._start([QV, *arguments], environment, start_new_session=True)
 
     def said(self, start):
         return [line for _, line in self.errors if line.startswith(start)]
+
+    def finish(self):
+        self.wait_for(lambda kind, line: False, timeout=240.0)
+        try:
+            return self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"./qv did not end; it said {[line for _, line in self.errors]}")
 
 
 def fresh_runtime(build, name):
@@ -257,14 +270,56 @@ def only_null_sinks(env):
     return all(driver.startswith("module-null-sink") for driver in drivers)
 
 
+def wav_data(path):
+    """The bytes of a WAV file's data chunk."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 12
+    while at + 8 <= len(data):
+        chunk, length = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+        if chunk == b"data":
+            return data[at + 8:at + 8 + length]
+        at += 8 + length + (length & 1)
+    return b""
+
+
+def to_flac(wav, flac):
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-i", wav, "-c:a", "flac", flac], check=True)
+
+
+def cached_wav(build, source):
+    with open(source, "rb") as f:
+        return os.path.join(build, "sound-cache", hashlib.sha256(f.read()).hexdigest() + ".wav")
+
+
+def picture_has_light(png):
+    """True when some pixel of the picture is not black."""
+    gray = subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-i", png, "-f", "rawvideo", "-pix_fmt", "gray",
+                           "-"], check=True, capture_output=True).stdout
+    return max(gray, default=0) > 16
+
+
+def periods(samples):
+    """The lengths, in samples, between rising zero crossings (each placed between its two
+    samples); their median holds through a gap that a loaded machine leaves in a recording."""
+    rising = [i + a / (a - b) for i, (a, b) in enumerate(zip(samples, samples[1:])) if a < 0 <= b]
+    return [later - earlier for earlier, later in zip(rising, rising[1:])]
+
+
 def test_play_heard(build):
-    """A file played with no sound server running reaches PulseAudio's default sink."""
+    """A FLAC file played without DISPLAY and with no sound server running: it is converted once
+    into a cache by its content, heard on PulseAudio's default sink, and the window is in a hidden
+    display that the command ./qv gives takes a picture of."""
     runtime = fresh_runtime(build, "play-heard")
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
-    sound = os.path.join(runtime, "tone.wav")
-    write_wav(sound, tone(1000, 6))
-    qv = QvRun(build, ["play", os.path.join(build, "bin", "probe_plugin.dll"), sound, "--seconds", "6",
-                       "--size", "160x120"], XDG_RUNTIME_DIR=runtime)
+    wav, flac = os.path.join(runtime, "tone.wav"), os.path.join(runtime, "tone.flac")
+    write_wav(wav, tone(1000, 6))
+    to_flac(wav, flac)
+    cached = cached_wav(build, flac)
+    if os.path.exists(cached):
+        os.remove(cached)
+    qv = QvRun(build, ["play", os.path.join(build, "bin", "probe_plugin.dll"), flac, "--seconds", "6",
+                       "--size", "160x120", "--background", "00000005"], XDG_RUNTIME_DIR=runtime, DISPLAY=None)
     check(qv.wait_for_error("qv: started PulseAudio", timeout=120), f"./qv started no PulseAudio: {qv.errors}")
     nobody_hears = only_null_sinks(env)
     recorder = subprocess.Popen(["parec", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=2",
@@ -273,6 +328,12 @@ def test_play_heard(build):
     recorded = []
     reader = threading.Thread(target=lambda: recorded.append(recorder.stdout.read()), daemon=True)
     reader.start()
+    check(qv.wait_for_error("take a picture of it with: ", timeout=60), f"./qv did not say how to see the window: "
+          f"{qv.errors}")
+    picture = qv.said("qv: run with DISPLAY set to see it, or take a picture of it with: ")[-1].split(" with: ", 1)[1]
+    check(qv.wait_for_frame(lambda f: kind_of(f) == "1 kHz", timeout=60), "the tone never reached the plug-in")
+    subprocess.run(picture, shell=True, cwd=runtime, check=True, timeout=60)
+    check(picture_has_light(os.path.join(runtime, "screen.png")), "the picture of the hidden display is all black")
     code = qv.finish()
     recorder.wait(timeout=30)  # the server stops with ./qv, and parec with it
     reader.join(timeout=30)
@@ -287,12 +348,24 @@ def test_play_heard(build):
     check(len(loud) >= 200, f"the monitor heard {len(loud) * 10} ms of the tone in {len(left) / RATE:.1f} s")
     # The tone's own stretch: from its first loud block to its last, less a block at each end.
     heard = left[loud[0] + block:loud[-1]]
-    crossings = sum(1 for a, b in zip(heard, heard[1:]) if (a < 0) != (b < 0))
-    hz = crossings / 2 / (len(heard) / RATE)
+    hz = RATE / statistics.median(periods(heard))
     peak = statistics.median(max(abs(v) for v in heard[i:i + block]) for i in range(0, len(heard) - block, block))
     print(f"heard {len(heard) / RATE:.2f} s at {hz:.1f} Hz, peak {peak / 32767:.3f} of full scale")
     check(abs(hz - 1000) < 10, f"the monitor heard {hz:.1f} Hz, not 1 kHz")
     check(abs(peak / 32767 - 0.5) < 0.05, f"the tone, played at 0.5, was heard at {peak / 32767:.3f}")
+    # FLAC is lossless: the cached WAV holds the very samples of the tone.
+    check(os.path.exists(cached) and wav_data(cached) == wav_data(wav), "the converted tone is not in the cache")
+
+    # Another file by the same name has a cache entry of its own, and the first one stays.
+    write_wav(wav, tone(500, 1))
+    to_flac(wav, flac)
+    again = QvRun(build, ["play", os.path.join(build, "bin", "probe_plugin.dll"), flac, "--seconds", "0.5",
+                          "--size", "160x120"], XDG_RUNTIME_DIR=runtime)
+    check(again.finish() == 0, f"the second play failed: {again.errors}")
+    second = cached_wav(build, flac)
+    check(second != cached and os.path.exists(second) and wav_data(second) == wav_data(wav),
+          "the second file of the same name was not converted into a cache entry of its own")
+    check(wav_data(cached) == tone(1000, 6), "the first file's cache entry changed")
 
 
 def start_xvfb(size):
@@ -323,7 +396,8 @@ def test_play_own_display(build):
                                   env={k: v for k, v in dict(os.environ, QV_BUILD=build).items() if k != "DISPLAY"},
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
                                   start_new_session=True)
-        check(len(render.stdout.read(16)) == 16, "the render gave no frames")
+        check(select.select([render.stdout], [], [], 240)[0] and os.read(render.stdout.fileno(), 16),
+              "the render gave no frames")
         play = QvRun(build, ["play", os.path.join(build, "bin", "probe_plugin.dll"), "--fullscreen", "--seconds", "2",
                              "--background", PROBE_LOGS_MESSAGES], DISPLAY=display, XDG_RUNTIME_DIR=runtime)
         sizes = []
