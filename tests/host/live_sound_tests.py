@@ -175,22 +175,36 @@ def listening(host):
     check(host.wait_for_frame(lambda f: True), "no frame was drawn")
 
 
+def capture_delivers(host, server):
+    """Waits until what plays into the sink reaches the frames, and then for silence: a busy
+    machine can connect the capture stream seconds after the first frame, and the sound before
+    that is never recorded."""
+    primer = server.play(tone(1000, 60))
+    check(host.wait_for_frame(lambda f: kind_of(f) == "1 kHz", timeout=60), "the capture never delivered the tone")
+    primer.kill()
+    check(host.wait_for_frame(lambda f: kind_of(f) == "silence", timeout=30), "the tone did not stop")
+    start = len(host.frames) - 1
+    check(host.wait_for_frame(lambda f: len(host.frames) - start >= 5, timeout=30), "no frames after the tone")
+    return start
+
+
 def test_follows(build):
     with PulseServer(build, "follows") as server:
-        host = Qvhost(build, server, seconds=6.5)
+        host = Qvhost(build, server, seconds=16)
         listening(host)
+        start = capture_delivers(host, server)
         player = server.play(tone(1000, 1.5) + silence(1.5) + tone(100, 1.5))
         player.wait(timeout=30)
         code = host.finish()
     check(code == 0, f"qvhost ended with {code}: {host.errors}")
-    sequence = runs(host.frames)
+    sequence = runs(host.frames[start:])
     print("frames by kind:", sequence)
     kinds = [kind for kind, length in sequence if length >= 5]
     check(kinds == ["silence", "1 kHz", "silence", "100 Hz", "silence"],
           f"the frames did not follow 1 kHz, silence, 100 Hz: {sequence}")
     # A stray frame of another kind would be a late or garbled block.
     check(all(length >= 5 for _, length in sequence), f"short runs among the frames: {sequence}")
-    between = sum(1 for f in host.frames if kind_of(f) == "between")
+    between = sum(1 for f in host.frames[start:] if kind_of(f) == "between")
     check(between <= 12, f"{between} frames were neither a tone nor silence")
 
 
