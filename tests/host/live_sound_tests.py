@@ -7,7 +7,8 @@ played into a null sink, and the probe plug-in says what each frame was given.
   live_sound_tests.py play_heard BUILD  ./qv play of a FLAC file without DISPLAY and with no server:
                                         converted into a cache, heard on the sink, seen on the display
   live_sound_tests.py play_own_display BUILD   ./qv play --fullscreen beside a render: its own size
-  live_sound_tests.py play_stopped BUILD       Ctrl-C and TERM end ./qv play: "qv: stopped", 130
+  live_sound_tests.py play_stopped BUILD       three at once, each with its own PulseAudio; Ctrl-C
+                                               and TERM end them: "qv: stopped", 130
   live_sound_tests.py measure BUILD     latency from sound into the sink to the frame (printed)
 
 The server runs in BUILD/pulse-tests/NAME (its own XDG_RUNTIME_DIR) and is stopped by its PID.
@@ -434,26 +435,36 @@ def test_play_own_display(build):
 
 
 def test_play_stopped(build):
-    """Ctrl-C (INT to ./qv, or to its whole process group as a terminal sends it) or TERM ends
-    play with "qv: stopped" and 130, and leaves nothing of the run behind."""
-    runtime = fresh_runtime(build, "play-stopped")
+    """Three plays at once, with no PulseAudio anywhere: each starts a server of its own. Ctrl-C
+    (INT to ./qv, or to its whole process group as a terminal sends it) or TERM ends each with
+    "qv: stopped" and 130, and leaves nothing of its run behind."""
+    home = fresh_runtime(build, "play-stopped")  # no session's folder, no home's server
+    alone = dict(os.environ, HOME=home)
+    alone.pop("XDG_RUNTIME_DIR", None)
+    check(subprocess.run(["pactl", "info"], env=alone, capture_output=True).returncode != 0,
+          "a PulseAudio server answers without XDG_RUNTIME_DIR: this test needs none")
     cases = [("INT to ./qv", signal.SIGINT, False), ("TERM to ./qv", signal.SIGTERM, False),
              ("Ctrl-C: INT to the group", signal.SIGINT, True)]
-    for name, number, to_group in cases:
-        play = QvRun(build, ["play", os.path.join(build, "bin", "probe_plugin.dll"), "--seconds", "600",
-                             "--size", "160x120", "--background", PROBE_LOGS_MESSAGES], XDG_RUNTIME_DIR=runtime)
+    plays = [QvRun(build, ["play", os.path.join(build, "bin", "probe_plugin.dll"), "--seconds", "600", "--size",
+                           "160x120", "--background", PROBE_LOGS_MESSAGES], HOME=home, XDG_RUNTIME_DIR=None)
+             for _ in cases]
+    for (name, _, _), play in zip(cases, plays):
         check(play.wait_for(lambda kind, line: kind == "out" and line == "render", timeout=120),
               f"{name}: no frame was drawn: {play.errors}")
+    servers = []
+    for (name, number, to_group), play in zip(cases, plays):
+        started = play.said("qv: started PulseAudio (PID ")
+        check(len(started) == 1, f"{name}: ./qv said {started} of PulseAudio")
+        servers.append(int(started[0].split("(PID ")[1].split(")")[0]))
         (os.killpg if to_group else os.kill)(play.process.pid, number)
+    check(len(set(servers)) == len(cases), f"the plays at once shared a PulseAudio server: {servers}")
+    for (name, _, _), play, server in zip(cases, plays, servers):
         code = play.finish()
         last = play.errors[-1][1] if play.errors else None
         check(code == 130 and last == "qv: stopped", f"{name}: exit {code}, last line {last!r}")
         check(not os.path.exists(os.path.join(build, "runs", str(play.process.pid))),
-              f"{name}: the run's Wine prefix was left behind")
-        started = play.said("qv: started PulseAudio (PID ")
-        check(len(started) == 1, f"{name}: ./qv said {started} of PulseAudio")
-        pulse = int(started[0].split("(PID ")[1].split(")")[0])
-        check(not os.path.exists(f"/proc/{pulse}"), f"{name}: the PulseAudio server {pulse} still runs")
+              f"{name}: the run's folder (its Wine prefix) was left behind")
+        check(not os.path.exists(f"/proc/{server}"), f"{name}: the PulseAudio server {server} still runs")
 
 
 def listen_to_monitor(server):
