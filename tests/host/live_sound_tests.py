@@ -18,6 +18,7 @@ import math
 import os
 import queue
 import select
+import shutil
 import signal
 import statistics
 import struct
@@ -307,6 +308,29 @@ def cached_wav(build, source):
         return os.path.join(build, "sound-cache", hashlib.sha256(f.read()).hexdigest() + ".wav")
 
 
+CACHE_KEEPS = 8  # converted sounds kept, the newest
+
+
+def cache_entries(build):
+    folder = os.path.join(build, "sound-cache")
+    return [os.path.join(folder, name) for name in os.listdir(folder) if name.endswith(".wav")] \
+        if os.path.isdir(folder) else []
+
+
+def fill_cache_with_old_entries(build, count):
+    """count entries older than any other (oldest first), so that the cache is full."""
+    folder = os.path.join(build, "sound-cache")
+    os.makedirs(folder, exist_ok=True)
+    oldest = min([os.path.getmtime(path) for path in cache_entries(build)], default=time.time())
+    paths = []
+    for n in range(count):
+        path = os.path.join(folder, f"{'0' * 62}{n:02d}.wav")
+        write_wav(path, silence(0.01))
+        os.utime(path, (oldest - 3600 * (count - n), oldest - 3600 * (count - n)))
+        paths.append(path)
+    return paths
+
+
 def picture_has_light(png):
     """True when some pixel of the picture is not black."""
     gray = subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-i", png, "-f", "rawvideo", "-pix_fmt", "gray",
@@ -328,11 +352,19 @@ def test_play_heard(build):
     runtime = fresh_runtime(build, "play-heard")
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
     wav, flac = os.path.join(runtime, "tone.wav"), os.path.join(runtime, "tone.flac")
+    later_wav, later_flac = os.path.join(runtime, "later.wav"), os.path.join(runtime, "later.flac")
+    write_wav(later_wav, tone(500, 1))
+    to_flac(later_wav, later_flac)
     write_wav(wav, tone(1000, 6))
     to_flac(wav, flac)
-    cached = cached_wav(build, flac)
-    if os.path.exists(cached):
-        os.remove(cached)
+    cached, second = cached_wav(build, flac), cached_wav(build, later_flac)
+    for path in (cached, second):
+        if os.path.exists(path):
+            os.remove(path)
+    # Entries older than any other, that the cache's bound drops first: with E others, the two
+    # conversions below drop the oldest E + 2 of the cache's newest CACHE_KEEPS.
+    others = len(cache_entries(build))
+    old_entries = fill_cache_with_old_entries(build, CACHE_KEEPS)
     qv = QvRun(build, ["play", os.path.join(build, "bin", "probe_plugin.dll"), flac, "--seconds", "6",
                        "--size", "160x120", "--background", "00000005"], XDG_RUNTIME_DIR=runtime, DISPLAY=None)
     check(qv.wait_for_error("qv: started PulseAudio", timeout=120), f"./qv started no PulseAudio: {qv.errors}")
@@ -372,15 +404,21 @@ def test_play_heard(build):
     check(os.path.exists(cached) and wav_data(cached) == wav_data(wav), "the converted tone is not in the cache")
 
     # Another file by the same name has a cache entry of its own, and the first one stays.
-    write_wav(wav, tone(500, 1))
-    to_flac(wav, flac)
+    shutil.copyfile(later_flac, flac)
     again = QvRun(build, ["play", os.path.join(build, "bin", "probe_plugin.dll"), flac, "--seconds", "0.5",
                           "--size", "160x120"], XDG_RUNTIME_DIR=runtime)
     check(again.finish() == 0, f"the second play failed: {again.errors}")
-    second = cached_wav(build, flac)
-    check(second != cached and os.path.exists(second) and wav_data(second) == wav_data(wav),
+    check(second != cached and os.path.exists(second) and wav_data(second) == wav_data(later_wav),
           "the second file of the same name was not converted into a cache entry of its own")
     check(wav_data(cached) == tone(1000, 6), "the first file's cache entry changed")
+    left = [path for path in old_entries if os.path.exists(path)]
+    for path in left:
+        os.remove(path)
+    entries = cache_entries(build)
+    dropped = min(len(old_entries), others + 2)
+    check(len(entries) + len(left) <= CACHE_KEEPS and left == old_entries[dropped:],
+          f"after two conversions the cache kept {len(left)} of {len(old_entries)} older entries "
+          f"(wanted the newest {len(old_entries) - dropped}) and {len(entries)} others")
 
 
 def start_xvfb(size):
