@@ -12,8 +12,10 @@ namespace {
 const int kBufferCount = 8;
 // A device quiet for this long is opened again, to see whether it is still there.
 const double kQuietSeconds = 0.5;
-// Past this without a buffer the sound has stopped: a little more than one block.
-const double kSilentAfterSeconds = 0.05;
+// Past this without a buffer the sound has stopped. On a busy machine (a whole test run) the
+// deliveries can pause for more than a few blocks and then come all at once: a pause that short
+// is a late delivery, not silence, and the frames keep the last block through it.
+const double kSilentAfterSeconds = 0.25;
 // How often a stopped device is tried again.
 const double kRetrySeconds = 1.0;
 

@@ -4,17 +4,29 @@ played into a null sink, and the probe plug-in says what each frame was given.
 
   live_sound_tests.py follows BUILD     1 kHz, silence, 100 Hz: the frames follow, in order
   live_sound_tests.py vanishes BUILD    the sink unloaded mid-run and loaded again
+  live_sound_tests.py play_heard BUILD  ./qv play of a FLAC file without DISPLAY and with no server:
+                                        converted into a cache, heard on the sink, seen on the display
+  live_sound_tests.py play_own_display BUILD   ./qv play --fullscreen beside a render: its own size
+  live_sound_tests.py play_stopped BUILD       three at once, each with its own PulseAudio; Ctrl-C
+                                               and TERM end them: "qv: stopped", 130
 
 The server runs in BUILD/pulse-tests/NAME (its own XDG_RUNTIME_DIR) and is stopped by its PID.
 """
+import hashlib
 import math
 import os
 import queue
+import select
+import shutil
+import signal
+import statistics
 import struct
 import subprocess
 import sys
 import threading
 import time
+
+from script_cases import Failure, check, run_named_case
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SESSION = os.path.join(HERE, "..", "..", "host", "linux", "pulse_session.sh")
@@ -75,14 +87,17 @@ class Qvhost:
     """qvhost play --capture with the probe, its lines collected as they come, with their time."""
 
     def __init__(self, build, server, seconds, extra=()):
-        self.lines = queue.Queue()
-        self.frames = []   # (time seen, left, right, peak bin)
-        self.errors = []   # (time seen, line)
         command = [os.path.join(build, "wine-run"), os.path.join(build, "bin", "qvhost.exe"), "play",
                    os.path.join(build, "bin", "probe_plugin.dll"), "--capture", SINK_MONITOR,
                    "--seconds", str(seconds), "--size", "160x120", "--background", "00000005", *extra]
-        self.process = subprocess.Popen(command, env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        stdin=subprocess.DEVNULL, text=True)
+        self._start(command, server.env)
+
+    def _start(self, command, env, **popen):
+        self.lines = queue.Queue()
+        self.frames = []   # (time seen, left, right, peak bin)
+        self.errors = []   # (time seen, line)
+        self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        stdin=subprocess.DEVNULL, text=True, **popen)
         threading.Thread(target=self._read, args=(self.process.stdout, "out"), daemon=True).start()
         threading.Thread(target=self._read, args=(self.process.stderr, "err"), daemon=True).start()
 
@@ -155,37 +170,42 @@ def runs(frames):
     return result
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
 def listening(host):
     check(host.wait_for_error("listening to '" + SINK_MONITOR + "'"), "qvhost did not say what it listens to: "
           + repr(host.errors))
     check(host.wait_for_frame(lambda f: True), "no frame was drawn")
 
 
+def capture_delivers(host, server):
+    """Waits until what plays into the sink reaches the frames, and then for silence: a busy
+    machine can connect the capture stream seconds after the first frame, and the sound before
+    that is never recorded."""
+    primer = server.play(tone(1000, 60))
+    check(host.wait_for_frame(lambda f: kind_of(f) == "1 kHz", timeout=60), "the capture never delivered the tone")
+    primer.kill()
+    check(host.wait_for_frame(lambda f: kind_of(f) == "silence", timeout=30), "the tone did not stop")
+    start = len(host.frames) - 1
+    check(host.wait_for_frame(lambda f: len(host.frames) - start >= 5, timeout=30), "no frames after the tone")
+    return start
+
+
 def test_follows(build):
     with PulseServer(build, "follows") as server:
-        host = Qvhost(build, server, seconds=6.5)
+        host = Qvhost(build, server, seconds=16)
         listening(host)
+        start = capture_delivers(host, server)
         player = server.play(tone(1000, 1.5) + silence(1.5) + tone(100, 1.5))
         player.wait(timeout=30)
         code = host.finish()
     check(code == 0, f"qvhost ended with {code}: {host.errors}")
-    sequence = runs(host.frames)
+    sequence = runs(host.frames[start:])
     print("frames by kind:", sequence)
     kinds = [kind for kind, length in sequence if length >= 5]
     check(kinds == ["silence", "1 kHz", "silence", "100 Hz", "silence"],
           f"the frames did not follow 1 kHz, silence, 100 Hz: {sequence}")
     # A stray frame of another kind would be a late or garbled block.
     check(all(length >= 5 for _, length in sequence), f"short runs among the frames: {sequence}")
-    between = sum(1 for f in host.frames if kind_of(f) == "between")
+    between = sum(1 for f in host.frames[start:] if kind_of(f) == "between")
     check(between <= 12, f"{between} frames were neither a tone nor silence")
 
 
@@ -218,18 +238,276 @@ def test_vanishes(build):
           + repr(sorted(set(kind_of(f) for f in between))))
 
 
-def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("follows", "vanishes"):
-        print(__doc__, file=sys.stderr)
-        return 2
-    build = os.path.abspath(sys.argv[2])
+QV = os.path.join(HERE, "..", "..", "qv")
+PROBE_LOGS_MESSAGES = "00000003"  # the probe's background: one line a message, sizes among them
+
+
+class QvRun(Qvhost):
+    """./qv as a user runs it, its lines collected as they come (standard error's as errors)."""
+
+    def __init__(self, build, arguments, **env):
+        """env: variables to set, or with None to leave out."""
+        environment = {name: value for name, value in dict(os.environ, QV_BUILD=build, **env).items()
+                       if value is not None}
+        self._start([QV, *arguments], environment, start_new_session=True)
+
+    def said(self, start):
+        return [line for _, line in self.errors if line.startswith(start)]
+
+    def finish(self):
+        self.wait_for(lambda kind, line: False, timeout=240.0)
+        try:
+            return self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"./qv did not end; it said {[line for _, line in self.errors]}")
+
+
+def fresh_runtime(build, name):
+    """A runtime folder where no PulseAudio server runs: ./qv finds none there."""
+    runtime = os.path.join(build, "pulse-tests", name)
+    subprocess.run([SESSION, "stop", runtime], check=False)
+    subprocess.run(["rm", "-rf", runtime], check=True)
+    os.makedirs(runtime)
+    return runtime
+
+
+def write_wav(path, data, rate=RATE):
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, rate, rate * 4, 4, 16))
+        f.write(b"data" + struct.pack("<I", len(data)) + data)
+
+
+def only_null_sinks(env):
+    drivers = [line.split(":", 1)[1].strip() for line in
+               subprocess.run(["pactl", "list", "sinks"], env=env, capture_output=True, text=True).stdout.splitlines()
+               if line.strip().startswith("Driver:")]
+    return all(driver.startswith("module-null-sink") for driver in drivers)
+
+
+def wav_data(path):
+    """The bytes of a WAV file's data chunk."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 12
+    while at + 8 <= len(data):
+        chunk, length = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+        if chunk == b"data":
+            return data[at + 8:at + 8 + length]
+        at += 8 + length + (length & 1)
+    return b""
+
+
+def to_flac(wav, flac):
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-i", wav, "-c:a", "flac", flac], check=True)
+
+
+def cached_wav(build, source):
+    with open(source, "rb") as f:
+        return os.path.join(build, "sound-cache", hashlib.sha256(f.read()).hexdigest() + ".wav")
+
+
+CACHE_KEEPS = 8  # converted sounds kept, the newest
+
+
+def cache_entries(build):
+    folder = os.path.join(build, "sound-cache")
+    return [os.path.join(folder, name) for name in os.listdir(folder) if name.endswith(".wav")] \
+        if os.path.isdir(folder) else []
+
+
+def fill_cache_with_old_entries(build, count):
+    """count entries older than any other (oldest first), so that the cache is full."""
+    folder = os.path.join(build, "sound-cache")
+    os.makedirs(folder, exist_ok=True)
+    oldest = min([os.path.getmtime(path) for path in cache_entries(build)], default=time.time())
+    paths = []
+    for n in range(count):
+        path = os.path.join(folder, f"{'0' * 62}{n:02d}.wav")
+        write_wav(path, silence(0.01))
+        os.utime(path, (oldest - 3600 * (count - n), oldest - 3600 * (count - n)))
+        paths.append(path)
+    return paths
+
+
+def picture_has_light(png):
+    """True when some pixel of the picture is not black."""
+    gray = subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-i", png, "-f", "rawvideo", "-pix_fmt", "gray",
+                           "-"], check=True, capture_output=True).stdout
+    return max(gray, default=0) > 16
+
+
+def periods(samples):
+    """The lengths, in samples, between rising zero crossings (each placed between its two
+    samples); their median holds through a gap that a loaded machine leaves in a recording."""
+    rising = [i + a / (a - b) for i, (a, b) in enumerate(zip(samples, samples[1:])) if a < 0 <= b]
+    return [later - earlier for earlier, later in zip(rising, rising[1:])]
+
+
+def test_play_heard(build):
+    """A FLAC file played without DISPLAY and with no sound server running: it is converted once
+    into a cache by its content, heard on PulseAudio's default sink, and the window is in a hidden
+    display that the command ./qv gives takes a picture of."""
+    runtime = fresh_runtime(build, "play-heard")
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+    wav, flac = os.path.join(runtime, "tone.wav"), os.path.join(runtime, "tone.flac")
+    later_wav, later_flac = os.path.join(runtime, "later.wav"), os.path.join(runtime, "later.flac")
+    write_wav(later_wav, tone(500, 1))
+    to_flac(later_wav, later_flac)
+    write_wav(wav, tone(1000, 6))
+    to_flac(wav, flac)
+    cached, second = cached_wav(build, flac), cached_wav(build, later_flac)
+    for path in (cached, second):
+        if os.path.exists(path):
+            os.remove(path)
+    # Entries older than any other, that the cache's bound drops first: with E others, the two
+    # conversions below drop the oldest E + 2 of the cache's newest CACHE_KEEPS.
+    others = len(cache_entries(build))
+    old_entries = fill_cache_with_old_entries(build, CACHE_KEEPS)
+    qv = QvRun(build, ["play", os.path.join(build, "bin", "probe_plugin.dll"), flac, "--seconds", "6",
+                       "--size", "160x120", "--background", "00000005"], XDG_RUNTIME_DIR=runtime, DISPLAY=None)
+    check(qv.wait_for_error("qv: started PulseAudio", timeout=120), f"./qv started no PulseAudio: {qv.errors}")
+    nobody_hears = only_null_sinks(env)
+    recorder = subprocess.Popen(["parec", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=2",
+                                 "-d", "@DEFAULT_MONITOR@"], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, env=env)
+    recorded = []
+    reader = threading.Thread(target=lambda: recorded.append(recorder.stdout.read()), daemon=True)
+    reader.start()
+    check(qv.wait_for_error("take a picture of it with: ", timeout=60), f"./qv did not say how to see the window: "
+          f"{qv.errors}")
+    picture = qv.said("qv: run with DISPLAY set to see it, or take a picture of it with: ")[-1].split(" with: ", 1)[1]
+    check(qv.wait_for_frame(lambda f: kind_of(f) == "1 kHz", timeout=60), "the tone never reached the plug-in")
+    subprocess.run(picture, shell=True, cwd=runtime, check=True, timeout=60)
+    check(picture_has_light(os.path.join(runtime, "screen.png")), "the picture of the hidden display is all black")
+    code = qv.finish()
+    recorder.wait(timeout=30)  # the server stops with ./qv, and parec with it
+    reader.join(timeout=30)
+    check(code == 0, f"./qv play ended with {code}: {qv.errors}")
+    said_unheard = qv.said("qv: PulseAudio finds no sound device here")
+    check(bool(said_unheard) == nobody_hears,
+          f"only null sinks: {nobody_hears}, but ./qv said {said_unheard or 'nothing of it'}")
+    data = recorded[0] if recorded else b""
+    left = struct.unpack(f"<{len(data) // 4 * 2}h", data[:len(data) // 4 * 4])[0::2]
+    block = RATE // 100
+    loud = [i for i in range(0, len(left) - block, block) if max(abs(v) for v in left[i:i + block]) > LOUD / 2 / 2]
+    check(len(loud) >= 200, f"the monitor heard {len(loud) * 10} ms of the tone in {len(left) / RATE:.1f} s")
+    # The tone's own stretch: from its first loud block to its last, less a block at each end.
+    heard = left[loud[0] + block:loud[-1]]
+    hz = RATE / statistics.median(periods(heard))
+    peak = statistics.median(max(abs(v) for v in heard[i:i + block]) for i in range(0, len(heard) - block, block))
+    print(f"heard {len(heard) / RATE:.2f} s at {hz:.1f} Hz, peak {peak / 32767:.3f} of full scale")
+    check(abs(hz - 1000) < 10, f"the monitor heard {hz:.1f} Hz, not 1 kHz")
+    check(abs(peak / 32767 - 0.5) < 0.05, f"the tone, played at 0.5, was heard at {peak / 32767:.3f}")
+    # FLAC is lossless: the cached WAV holds the very samples of the tone.
+    check(os.path.exists(cached) and wav_data(cached) == wav_data(wav), "the converted tone is not in the cache")
+
+    # Another file by the same name has a cache entry of its own, and the first one stays.
+    shutil.copyfile(later_flac, flac)
+    again = QvRun(build, ["play", os.path.join(build, "bin", "probe_plugin.dll"), flac, "--seconds", "0.5",
+                          "--size", "160x120"], XDG_RUNTIME_DIR=runtime)
+    check(again.finish() == 0, f"the second play failed: {again.errors}")
+    check(second != cached and os.path.exists(second) and wav_data(second) == wav_data(later_wav),
+          "the second file of the same name was not converted into a cache entry of its own")
+    check(wav_data(cached) == tone(1000, 6), "the first file's cache entry changed")
+    left = [path for path in old_entries if os.path.exists(path)]
+    for path in left:
+        os.remove(path)
+    entries = cache_entries(build)
+    dropped = min(len(old_entries), others + 2)
+    check(len(entries) + len(left) <= CACHE_KEEPS and left == old_entries[dropped:],
+          f"after two conversions the cache kept {len(left)} of {len(old_entries)} older entries "
+          f"(wanted the newest {len(old_entries) - dropped}) and {len(entries)} others")
+
+
+def start_xvfb(size):
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        number = numbers.readline().strip()
+    check(number.isdigit(), "Xvfb gave no display number")
+    return server, ":" + number
+
+
+def test_play_own_display(build):
+    """play --fullscreen beside a render that has a hidden display of its own: the play's window
+    has the size of the play's display."""
+    runtime = fresh_runtime(build, "play-own-display")
+    sound = os.path.join(runtime, "tone.wav")
+    write_wav(sound, tone(1000, 2))
+    display_size = "1024x768"
+    xvfb, display = start_xvfb(display_size)
+    render = None
     try:
-        {"follows": test_follows, "vanishes": test_vanishes}[sys.argv[1]](build)
-    except Failure as failure:
-        print("FAILED:", failure, file=sys.stderr)
-        return 1
-    print("passed")
-    return 0
+        # Its frames go to a pipe nobody reads beyond the first bytes: the render stays alive,
+        # blocked, with its Wine server and its own Xvfb.
+        render = subprocess.Popen([QV, "render", sound, "--plugin", os.path.join(build, "bin", "probe_plugin.dll"),
+                                   "--size", "64x48", "--raw", "-", "--jobs", "1"],
+                                  env={k: v for k, v in dict(os.environ, QV_BUILD=build).items() if k != "DISPLAY"},
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                  start_new_session=True)
+        check(select.select([render.stdout], [], [], 240)[0] and os.read(render.stdout.fileno(), 16),
+              "the render gave no frames")
+        play = QvRun(build, ["play", os.path.join(build, "bin", "probe_plugin.dll"), "--fullscreen", "--seconds", "2",
+                             "--background", PROBE_LOGS_MESSAGES], DISPLAY=display, XDG_RUNTIME_DIR=runtime)
+        sizes = []
+        play.wait_for(lambda kind, line: kind == "out" and line.startswith("size ") and sizes.append(line[5:])
+                      and False, timeout=120)
+        code = play.process.wait(timeout=60)
+    finally:
+        if render:
+            os.kill(render.pid, signal.SIGTERM)
+            render.stdout.close()
+            render.wait(timeout=60)
+        xvfb.terminate()
+        xvfb.wait(timeout=30)
+    check(code == 0, f"./qv play ended with {code}: {play.errors}")
+    print("sizes the plug-in was given:", sizes)
+    width, height = map(int, display_size.split("x"))
+    check(sizes and sizes[-1] == display_size, f"full screen on a {display_size} display gave the sizes {sizes}")
+    check(all(int(w) <= width and int(h) <= height for w, h in (s.split("x") for s in sizes)),
+          f"a size past the play's own display: {sizes}")
+
+
+def test_play_stopped(build):
+    """Three plays at once, with no PulseAudio anywhere: each starts a server of its own. Ctrl-C
+    (INT to ./qv, or to its whole process group as a terminal sends it) or TERM ends each with
+    "qv: stopped" and 130, and leaves nothing of its run behind."""
+    home = fresh_runtime(build, "play-stopped")  # no session's folder, no home's server
+    alone = dict(os.environ, HOME=home)
+    alone.pop("XDG_RUNTIME_DIR", None)
+    check(subprocess.run(["pactl", "info"], env=alone, capture_output=True).returncode != 0,
+          "a PulseAudio server answers without XDG_RUNTIME_DIR: this test needs none")
+    cases = [("INT to ./qv", signal.SIGINT, False), ("TERM to ./qv", signal.SIGTERM, False),
+             ("Ctrl-C: INT to the group", signal.SIGINT, True)]
+    plays = [QvRun(build, ["play", os.path.join(build, "bin", "probe_plugin.dll"), "--seconds", "600", "--size",
+                           "160x120", "--background", PROBE_LOGS_MESSAGES], HOME=home, XDG_RUNTIME_DIR=None)
+             for _ in cases]
+    for (name, _, _), play in zip(cases, plays):
+        check(play.wait_for(lambda kind, line: kind == "out" and line == "render", timeout=120),
+              f"{name}: no frame was drawn: {play.errors}")
+    servers = []
+    for (name, number, to_group), play in zip(cases, plays):
+        started = play.said("qv: started PulseAudio (PID ")
+        check(len(started) == 1, f"{name}: ./qv said {started} of PulseAudio")
+        servers.append(int(started[0].split("(PID ")[1].split(")")[0]))
+        (os.killpg if to_group else os.kill)(play.process.pid, number)
+    check(len(set(servers)) == len(cases), f"the plays at once shared a PulseAudio server: {servers}")
+    for (name, _, _), play, server in zip(cases, plays, servers):
+        code = play.finish()
+        last = play.errors[-1][1] if play.errors else None
+        check(code == 130 and last == "qv: stopped", f"{name}: exit {code}, last line {last!r}")
+        check(not os.path.exists(os.path.join(build, "runs", str(play.process.pid))),
+              f"{name}: the run's folder (its Wine prefix) was left behind")
+        check(not os.path.exists(f"/proc/{server}"), f"{name}: the PulseAudio server {server} still runs")
+
+
+def main():
+    cases = {"follows": test_follows, "vanishes": test_vanishes, "play_heard": test_play_heard,
+             "play_own_display": test_play_own_display, "play_stopped": test_play_stopped}
+    return run_named_case(cases, __doc__)
 
 
 if __name__ == "__main__":
