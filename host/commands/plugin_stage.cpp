@@ -3,7 +3,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "files.h"
-#include "offscreen_target.h"
+#include "frame_window.h"
 
 #include <cstdio>
 
@@ -33,27 +33,11 @@ int PluginStage::Open(const StageOptions& options) {
   }
   if (!plugin_->Info()) return EXIT_PLUGIN_CRASHED;
   const std::string title = "qvhost - " + plugin_->name();
-  window_.reset(new GlWindow(options.width, options.height, options.visible, title.c_str()));
-  if (!window_->ready()) {
-    ReportProblem("no OpenGL context (on Linux: is DISPLAY set to a running X server?)");
+  std::string error;
+  window_ = OpenFrameWindow({options.width, options.height, options.visible, options.framebuffer, title}, error);
+  if (!window_) {
+    ReportProblem(error);
     return EXIT_FAILED;
-  }
-  const int largest = options.framebuffer ? LargestFramebufferSide() : 0;
-  if (options.framebuffer && (options.width > largest || options.height > largest)) {
-    ReportProblem("size " + std::to_string(options.width) + "x" + std::to_string(options.height) +
-                  " is past this OpenGL's largest framebuffer side of " + std::to_string(largest));
-    return EXIT_FAILED;
-  }
-  if (!options.visible) {
-    // The plug-in's size step reads the window's client rectangle for its projection.
-    RECT client = {};
-    GetClientRect(window_->window(), &client);
-    if (client.right != options.width || client.bottom != options.height) {
-      ReportProblem("the window could not be given the size " + std::to_string(options.width) + "x" +
-                    std::to_string(options.height) + " (got " + std::to_string(client.right) + "x" +
-                    std::to_string(client.bottom) + ")");
-      return EXIT_FAILED;
-    }
   }
   plugin_->Attach(window_->window(), window_->dc(), window_->context(), options.backColour);
   plugin_->ReportTextures(ExecutableFolder());

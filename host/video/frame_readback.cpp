@@ -15,6 +15,8 @@ unsigned WriterCount(const FrameOutput& output) {
 FrameReadback::FrameReadback(const GlExtensions& gl, int width, int height, FrameOutput& output)
     : gl_(gl), width_(width), height_(height), output_(output) {
   const size_t bytes = size_t(width) * height * 4;
+  const size_t frameBytes = FrameBytes(output.pixels(), width, height);
+  if (output.pixels() == FramePixels::kYuv420p) yuv_.reset(new Yuv420pConverter(width, height));
   if (gl.pixelBuffers()) {
     gl.GenBuffers(2, pixelBuffers_);
     for (GLuint buffer : pixelBuffers_) {
@@ -29,7 +31,7 @@ FrameReadback::FrameReadback(const GlExtensions& gl, int width, int height, Fram
   // Each writer busy, one frame queued and one being filled; more would only use memory.
   for (unsigned i = 0; i < writers + 2; ++i) {
     spare_.emplace_back();
-    spare_.back().pixels.resize(bytes);
+    spare_.back().pixels.resize(frameBytes);
   }
   for (unsigned i = 0; i < writers; ++i) writers_.emplace_back(&FrameReadback::WriteFrames, this);
 }
@@ -46,7 +48,6 @@ FrameReadback::~FrameReadback() {
   if (pixelBuffers_[0]) gl_.DeleteBuffers(2, pixelBuffers_);
 }
 
-// GL reads rows bottom first; files and encoders want the top row first.
 void FrameReadback::HandOver(int frameIndex, const uint8_t* bottomUp) {
   Frame frame;
   {
@@ -56,8 +57,12 @@ void FrameReadback::HandOver(int frameIndex, const uint8_t* bottomUp) {
     frame = std::move(spare_.back());
     spare_.pop_back();
   }
-  const size_t stride = size_t(width_) * 4;
-  for (int y = 0; y < height_; ++y) memcpy(&frame.pixels[stride * y], bottomUp + stride * (height_ - 1 - y), stride);
+  if (yuv_) {
+    yuv_->ConvertBottomUp(bottomUp, frame.pixels.data());
+  } else {
+    const size_t stride = size_t(width_) * 4;
+    for (int y = 0; y < height_; ++y) memcpy(&frame.pixels[stride * y], bottomUp + stride * (height_ - 1 - y), stride);
+  }
   frame.index = frameIndex;
   {
     std::lock_guard<std::mutex> lock(mutex_);
