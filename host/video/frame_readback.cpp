@@ -15,8 +15,10 @@ unsigned WriterCount(const FrameOutput& output) {
 FrameReadback::FrameReadback(const GlExtensions& gl, int width, int height, FrameOutput& output)
     : gl_(gl), width_(width), height_(height), output_(output) {
   const size_t bytes = size_t(width) * height * 4;
-  const size_t frameBytes = FrameBytes(output.pixels(), width, height);
-  if (output.pixels() == FramePixels::kYuv420p) yuv_.reset(new Yuv420pConverter(width, height));
+  if (output.pixels() == FramePixels::kYuv420p) {
+    yuv_.reset(new Yuv420pConverter(width, height));
+    yuvFrame_.resize(FrameBytes(FramePixels::kYuv420p, width, height));
+  }
   if (gl.pixelBuffers()) {
     gl.GenBuffers(2, pixelBuffers_);
     for (GLuint buffer : pixelBuffers_) {
@@ -31,7 +33,7 @@ FrameReadback::FrameReadback(const GlExtensions& gl, int width, int height, Fram
   // Each writer busy, one frame queued and one being filled; more would only use memory.
   for (unsigned i = 0; i < writers + 2; ++i) {
     spare_.emplace_back();
-    spare_.back().pixels.resize(frameBytes);
+    spare_.back().pixels.resize(bytes);
   }
   for (unsigned i = 0; i < writers; ++i) writers_.emplace_back(&FrameReadback::WriteFrames, this);
 }
@@ -58,7 +60,7 @@ void FrameReadback::HandOver(int frameIndex, const uint8_t* bottomUp) {
     spare_.pop_back();
   }
   if (yuv_) {
-    yuv_->ConvertBottomUp(bottomUp, frame.pixels.data());
+    memcpy(frame.pixels.data(), bottomUp, frame.pixels.size());
   } else {
     const size_t stride = size_t(width_) * 4;
     for (int y = 0; y < height_; ++y) memcpy(&frame.pixels[stride * y], bottomUp + stride * (height_ - 1 - y), stride);
@@ -124,7 +126,12 @@ void FrameReadback::WriteFrames() {
       queued_.pop_front();
     }
     std::string error;
-    const bool written = output_.Write(frame.index, frame.pixels.data(), width_, height_, error);
+    const uint8_t* pixels = frame.pixels.data();
+    if (yuv_) {
+      yuv_->ConvertBottomUp(pixels, yuvFrame_.data());
+      pixels = yuvFrame_.data();
+    }
+    const bool written = output_.Write(frame.index, pixels, width_, height_, error);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       spare_.push_back(std::move(frame));

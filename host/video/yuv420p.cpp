@@ -99,16 +99,17 @@ void Yuv420pConverter::ConvertBottomUp(const uint8_t* rgba, uint8_t* yuv) {
 }
 
 void Yuv420pConverter::ConvertLuma(const uint8_t* rgba, uint8_t* luma) const {
-  for (int y = 0; y < height_; ++y) {
-    const uint8_t* in = rgba + size_t(height_ - 1 - y) * width_ * 4;
-    uint8_t* out = luma + size_t(y) * paddedWidth_;
-    for (int x = 0; x < width_; ++x) {
-      out[x] = LumaValue(in[4 * x], in[4 * x + 1], in[4 * x + 2]);
-    }
-    if (paddedWidth_ != width_) out[width_] = kBlackLuma;
+  // In locals: a store through a byte pointer could change a member, and the loop would not
+  // be vectorised.
+  const int width = width_, height = height_, paddedWidth = paddedWidth_;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* in = rgba + size_t(height - 1 - y) * width * 4;
+    uint8_t* out = luma + size_t(y) * paddedWidth;
+    for (int x = 0; x < width; ++x) out[x] = LumaValue(in[4 * x], in[4 * x + 1], in[4 * x + 2]);
+    if (paddedWidth != width) out[width] = kBlackLuma;
   }
-  if (paddedHeight_ != height_)
-    std::fill(luma + size_t(height_) * paddedWidth_, luma + size_t(paddedHeight_) * paddedWidth_, kBlackLuma);
+  if (paddedHeight_ != height)
+    std::fill(luma + size_t(height) * paddedWidth, luma + size_t(paddedHeight_) * paddedWidth, kBlackLuma);
 }
 
 void Yuv420pConverter::PairChroma(const uint8_t* rgba) {
