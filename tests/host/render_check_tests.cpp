@@ -33,20 +33,6 @@ Bytes MonoWav(uint32_t rate, uint32_t samples) {
   return Riff({{"fmt ", FormatBody(1, 1, rate, 16)}, {"data", data}});
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& more) {
   first.insert(first.end(), more.begin(), more.end());
   return first;
@@ -127,7 +113,7 @@ TEST(RenderCheck, RefusesEachBadInputWithTheLineARenderGives) {
     ASSERT_TRUE(check.started);
     EXPECT_EQ(check.exitCode, cases[i].exitCode) << check.errors;
     EXPECT_EQ(check.output, "");
-    const std::vector<std::string> lines = Lines(check.errors);
+    const std::vector<std::string> lines = OutputLines(check.errors);
     ASSERT_EQ(lines.size(), 1u) << check.errors;
     EXPECT_EQ(lines[0].compare(0, 8, "qvhost: "), 0) << lines[0];
     EXPECT_NE(lines[0].find(cases[i].says), std::string::npos) << lines[0];
@@ -137,7 +123,7 @@ TEST(RenderCheck, RefusesEachBadInputWithTheLineARenderGives) {
     const QvhostRun render =
         RunQvhost(Joined(Joined({"render"}, cases[i].arguments), {"--raw", folder / "out.rgba", "--no-progress"}));
     EXPECT_EQ(render.exitCode, check.exitCode) << render.errors;
-    const std::vector<std::string> said = Lines(render.errors);
+    const std::vector<std::string> said = OutputLines(render.errors);
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.back(), lines[0]);
     EXPECT_EQ(folder.Files(), before) << "the failed render left a file";

@@ -1,42 +1,24 @@
 """qvhost render's own outputs, run as the Linux side runs them: the real qvhost.exe under Wine
 beside the real ffmpeg. yuv420p frames against ffmpeg's own conversion of the same RGBA frames,
 and several processes writing PNG frames into one folder at once."""
-import array
-import math
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
-import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "host", "linux"))
 import qvnames  # noqa: E402
+import render_tests  # noqa: E402
+from render_tests import FPS  # noqa: E402
 
 BUILD = os.environ.get("QV_BUILD", os.path.join(ROOT, "build"))
 QVHOST = os.path.join(BUILD, "bin", "qvhost.exe")
-RATE = 22050
-FPS = 30
 
 
 def dll(name):
     return qvnames.winpath(os.path.join(BUILD, "bin", name + ".dll"))
-
-
-def write_music(path, seconds):
-    """Loud and changing, so that both plug-ins draw something different every frame."""
-    frames = array.array("h")
-    for n in range(int(seconds * RATE)):
-        t = n / RATE
-        value = int(26000 * math.sin(2 * math.pi * (110 + 200 * t) * t) * (0.6 + 0.4 * math.sin(7 * t)))
-        frames.extend((value, value // 2))
-    with wave.open(path, "wb") as w:
-        w.setnchannels(2)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        w.writeframes(frames.tobytes())
 
 
 def qvhost_command(*args):
@@ -63,17 +45,8 @@ def ffmpeg_yuv420p(rgba, width, height):
     return result.stdout
 
 
-class Fixture(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.temp = tempfile.TemporaryDirectory(prefix="qv-qvhost-output-tests-")
-        cls.folder = cls.temp.name
-        cls.music = os.path.join(cls.folder, "music.wav")
-        write_music(cls.music, 2.0)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.temp.cleanup()
+class Fixture(render_tests.Fixture):
+    """Three seconds of music in a folder of the tests' own."""
 
     def path(self, name):
         return os.path.join(self.folder, name)

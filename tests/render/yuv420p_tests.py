@@ -6,17 +6,9 @@ import subprocess
 import sys
 import unittest
 
+from qvhost_output_tests import even, ffmpeg_yuv420p
+
 CONVERT = sys.argv.pop(1) if len(sys.argv) > 1 else "yuv420p_convert"
-
-
-def even(n):
-    return n + (n & 1)
-
-
-def ffmpeg_yuv420p(rgba, width, height):
-    return subprocess.run(["ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", "%dx%d" % (width, height),
-                           "-i", "-", "-vf", "pad=%d:%d" % (even(width), even(height)), "-pix_fmt", "yuv420p", "-f",
-                           "rawvideo", "-"], input=rgba, capture_output=True, check=True).stdout
 
 
 def ours(rgba, width, height):
