@@ -45,7 +45,8 @@ class FrameReadback {
   const GlExtensions& gl_;
   const int width_, height_;
   FrameOutput& output_;
-  std::unique_ptr<Yuv420pConverter> yuv_;  // for an output of yuv420p frames: used by its writer
+  // For yuv420p: a stream has one writer thread, the only one to use these.
+  std::unique_ptr<Yuv420pConverter> yuv_;
   std::vector<uint8_t> yuvFrame_;
   GLuint pixelBuffers_[2] = {0, 0};
   int pendingFrame_ = -1;  // captured into pixelBuffers_[pendingSlot_], not yet handed over

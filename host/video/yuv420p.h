@@ -1,9 +1,9 @@
 // Frames as yuv420p for an encoder, so that the pipe carries 1.5 bytes a pixel instead of 4:
 // BT.601 limited range, and the chroma that ffmpeg's default conversion of rgba gives (each
 // pair of columns averaged, the rows through its bicubic 2:1 filter, centred between them),
-// so that a video encoded from these frames is the one ffmpeg would make from the RGBA.
-// An odd width or height is padded to even with black on the right and bottom.
-// Plain standard C++: the same file is built natively beside the Windows programs.
+// every level within one of ffmpeg's own (which rounds less exactly than this). An odd width or
+// height is padded to even with black on the right and bottom, as ffmpeg's pad filter does.
+// Plain standard C++: its test builds the same file natively.
 #ifndef QV_HOST_VIDEO_YUV420P_H
 #define QV_HOST_VIDEO_YUV420P_H
 
