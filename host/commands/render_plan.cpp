@@ -3,8 +3,8 @@
 #include "commands.h"
 #include "errors.h"
 #include "frame_window.h"
+#include "hosted_plugin.h"
 #include "offscreen_target.h"
-#include "plugin_stage.h"
 
 #include <cstdio>
 
@@ -34,8 +34,13 @@ int RunRenderCheck(const HostOptions& options) {
   Sound sound;
   RenderPlan plan;
   if (!PlanRender(options, sound, plan)) return EXIT_FAILED;
-  int failed = EXIT_OK;
-  if (!LoadStagePlugin(options.dll, failed)) return failed;
+  // Loaded as a render loads it, but given no clock: what a render would say of that is the
+  // render's to say, and a check says one line at most.
+  const HostedPlugin plugin(options.dll, nullptr);
+  if (!plugin.error().empty()) {
+    ReportProblem(plugin.error());
+    return EXIT_FAILED;
+  }
   std::string error;
   const std::unique_ptr<GlWindow> window =
       OpenFrameWindow({options.width, options.height, false, true, "qvhost - check"}, error);

@@ -99,6 +99,8 @@ TEST(RenderCheck, RefusesEachBadInputWithTheLineARenderGives) {
       {{vortane, truncated}, 1, "claims 88200 bytes but only"},
       {{vortane, lying}, 1, "claims 4294967280 bytes but only 4 follow"},
       {{vortane, wav, "--size", "100000x64"}, 1, "past this OpenGL's largest framebuffer side"},
+      // The probe imports no clock: a render says so before it fails, a check says nothing of it.
+      {{BuiltFile(kProbeDll), wav, "--size", "64x100000"}, 1, "past this OpenGL's largest framebuffer side"},
       // Within the largest side, but more than this GL can make a framebuffer of.
       {{vortane, wav, "--size", "16384x16384"}, 1, "cannot make a 16384x16384 framebuffer"},
       {{vortane, wav, "--fps", "10", "--frames", "4-5"}, 1, "frame range 4-5 lies past the track's 5 frames (0-4)"},
