@@ -49,8 +49,8 @@ size_t Yuv420pFrameBytes(int width, int height) {
 }
 
 // Each chroma row sits between source rows 2j and 2j + 1; the 2:1 bicubic reaches four rows
-// either side (fewer in a short picture, where its window is cut as ffmpeg cuts it), and rows
-// past an edge count as the edge row. The weights are rounded to 1/4096 with the error carried
+// either side. In a short picture its window is cut to the height less two, and its first row
+// rounded toward zero, as ffmpeg cuts and rounds it. Rows past an edge count as the edge row. The weights are rounded to 1/4096 with the error carried
 // on, so that they add up to one.
 Yuv420pConverter::Yuv420pConverter(int width, int height)
     : width_(width),
