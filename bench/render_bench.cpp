@@ -21,7 +21,7 @@ std::string BesideThisProgram(const std::string& name) {
 struct Output {
   const char* label;
   RenderTo renderTo;
-  std::string path;  // the raw file or the PNG folder
+  std::string path;  // the raw or yuv file, or the PNG folder
 };
 
 // Seconds for one render of frames [0, frames), or a negative value if it failed.
@@ -32,7 +32,9 @@ double TimeRender(const std::string& dll, int frames, const Output& output) {
   options.lastFrame = frames - 1;
   options.progress = false;
   options.renderTo = output.renderTo;
-  (output.renderTo == RenderTo::kPngFolder ? options.pngFolder : options.rawPath) = output.path;
+  options.pngFolder = output.renderTo == RenderTo::kPngFolder ? output.path : "";
+  options.rawPath = output.renderTo == RenderTo::kRawFile ? output.path : "";
+  options.yuvPath = output.renderTo == RenderTo::kYuvFile ? output.path : "";
   LARGE_INTEGER start, end, frequency;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);
@@ -49,10 +51,11 @@ int main(int argc, char** argv) {
   const char* const plugins[] = {"clear_plugin.dll", "Gauge_Vortane.dll", "QVP_Sallowmere.dll"};
   const Output outputs[] = {{"drawing only (no readback, no output)", RenderTo::kNothing, ""},
                             {"raw stream to NUL", RenderTo::kRawFile, "NUL"},
+                            {"yuv420p stream to NUL", RenderTo::kYuvFile, "NUL"},
                             {"PNG files", RenderTo::kPngFolder, BesideThisProgram("bench-frames")}};
   printf("qvhost render, 1280x720, %d frames of the demo track, one run\n", frames);
   double drawOnlyFps[3] = {0, 0, 0};
-  for (size_t o = 0; o < 3; ++o) {
+  for (size_t o = 0; o < sizeof outputs / sizeof outputs[0]; ++o) {
     printf("\n%s\n", outputs[o].label);
     double clearFps = 0;
     for (size_t p = 0; p < 3; ++p) {

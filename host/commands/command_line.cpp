@@ -6,9 +6,9 @@
 
 const char kUsage[] =
     "usage: qvhost info DLL\n"
-    "       qvhost render DLL [SOUND] (--png FOLDER | --raw FILE|-) [--fps N] [--size WxH]\n"
-    "                     [--frames FIRST-LAST] [--pre-roll] [--inspect] [--background AARRGGBB]\n"
-    "                     [--no-progress] [--clock-start MS]\n"
+    "       qvhost render DLL [SOUND] (--png FOLDER | --raw FILE|- | --yuv FILE|- | --draw-only)\n"
+    "                     [--fps N] [--size WxH] [--frames FIRST-LAST] [--pre-roll] [--inspect]\n"
+    "                     [--background AARRGGBB] [--no-progress] [--clock-start MS] [--check]\n"
     "       qvhost play DLL [SOUND | --capture [DEVICE]] [--size WxH] [--latency MS] [--seconds S]\n"
     "                   [--fps N] [--inspect] [--fullscreen] [--next DLL]\n"
     "       qvhost devices\n"
@@ -22,6 +22,9 @@ const char kUsage[] =
     "other plug-in (--next, else ours beside DLL), Space pauses a file, Left and Right seek 5 s,\n"
     "Escape leaves full screen or ends.\n"
     "--pre-roll sends the frames before --frames first, unread, for a plug-in that carries state.\n"
+    "--raw writes RGBA frames, --yuv yuv420p ones (BT.601 limited range, odd sides padded with\n"
+    "black); --draw-only draws them and reads nothing back. --check judges the options, the sound,\n"
+    "the frame range, the size and the DLL without drawing or writing, and prints the plan.\n"
     "soak draws S simulated seconds (default 3600) over the sound, looped, and samples memory,\n"
     "GDI and USER objects and live textures; it exits 4 if they grew after the warm-up.\n";
 
@@ -101,6 +104,8 @@ const std::vector<OptionRule>& OptionRules() {
       {"--inspect", [](HostOptions& o) { o.inspect = true; }, nullptr},
       {"--no-progress", [](HostOptions& o) { o.progress = false; }, nullptr},
       {"--pre-roll", [](HostOptions& o) { o.preRoll = true; }, nullptr},
+      {"--draw-only", [](HostOptions& o) { o.drawOnly = true; }, nullptr},
+      {"--check", [](HostOptions& o) { o.check = true; }, nullptr},
       {"--capture", [](HostOptions& o) { o.capture = true; }, nullptr},
       {"--fullscreen", [](HostOptions& o) { o.fullScreen = true; }, nullptr},
       {"--next", nullptr,
@@ -126,6 +131,11 @@ const std::vector<OptionRule>& OptionRules() {
       {"--raw", nullptr,
        [](const std::string& v, HostOptions& o, std::string&) {
          o.rawPath = v;
+         return true;
+       }},
+      {"--yuv", nullptr,
+       [](const std::string& v, HostOptions& o, std::string&) {
+         o.yuvPath = v;
          return true;
        }},
       {"--background", nullptr,
@@ -221,6 +231,26 @@ bool TakePositional(const std::vector<std::string>& positional, HostOptions& opt
   return true;
 }
 
+// Render's one output; with --check, none is needed and none is opened.
+bool ChooseRenderOutput(HostOptions& options, std::string& error) {
+  const struct {
+    bool given;
+    RenderTo to;
+  } outputs[] = {{!options.pngFolder.empty(), RenderTo::kPngFolder},
+                 {!options.rawPath.empty(), RenderTo::kRawFile},
+                 {!options.yuvPath.empty(), RenderTo::kYuvFile},
+                 {options.drawOnly, RenderTo::kNothing}};
+  int given = 0;
+  for (const auto& output : outputs) {
+    if (!output.given) continue;
+    ++given;
+    options.renderTo = output.to;
+  }
+  if (given == 1 || (given == 0 && options.check)) return true;
+  error = "render writes one of --png FOLDER, --raw FILE or --yuv FILE (- for standard output), or --draw-only";
+  return false;
+}
+
 }  // namespace
 
 bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& options, std::string& error) {
@@ -260,12 +290,9 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& op
     error = "--capture is an option of play";
     return false;
   }
-  if (options.command == "render") {
-    if (options.pngFolder.empty() == options.rawPath.empty()) {
-      error = "render writes either --png FOLDER or --raw FILE (- for standard output)";
-      return false;
-    }
-    options.renderTo = options.pngFolder.empty() ? RenderTo::kRawFile : RenderTo::kPngFolder;
+  if (options.check && options.command != "render") {
+    error = "--check is an option of render";
+    return false;
   }
-  return true;
+  return options.command != "render" || ChooseRenderOutput(options, error);
 }

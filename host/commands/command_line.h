@@ -9,7 +9,12 @@
 #include <vector>
 
 // Where render sends its frames.
-enum class RenderTo { kPngFolder, kRawFile, kNothing /* drawn and finished, not read back: for timing */ };
+enum class RenderTo {
+  kPngFolder,
+  kRawFile,   // RGBA
+  kYuvFile,   // yuv420p
+  kNothing,   // drawn and finished, not read back: for timing
+};
 
 struct HostOptions {
   std::string command;  // info, render, play, sound, soak, check, devices
@@ -24,6 +29,9 @@ struct HostOptions {
   RenderTo renderTo = RenderTo::kRawFile;
   std::string pngFolder;
   std::string rawPath;  // "-" for standard output
+  std::string yuvPath;  // "-" for standard output
+  bool drawOnly = false;  // render: the frames drawn and finished, not read back
+  bool check = false;     // render: everything judged, the plan printed, nothing drawn or written
   bool preRoll = false; // render: the frames before the range are sent first, not read back
   bool inspect = false;
   bool progress = true;

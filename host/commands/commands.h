@@ -19,6 +19,8 @@ enum : int {
 
 int RunInfo(const HostOptions& options);
 int RunRender(const HostOptions& options);
+// render --check: judges what a render would, prints its plan, draws and writes nothing.
+int RunRenderCheck(const HostOptions& options);
 int RunPlay(const HostOptions& options);
 int RunSoundExport(const HostOptions& options);
 int RunCheck(const HostOptions& options);

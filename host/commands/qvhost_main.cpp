@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     return EXIT_USAGE;
   }
   if (options.command == "info") return RunInfo(options);
-  if (options.command == "render") return RunRender(options);
+  if (options.command == "render") return options.check ? RunRenderCheck(options) : RunRender(options);
   if (options.command == "play") return RunPlay(options);
   if (options.command == "check") return RunCheck(options);
   if (options.command == "soak") return RunSoak(options);

@@ -6,6 +6,7 @@
 #include "frame_source.h"
 #include "inspect_overlay.h"
 #include "progress_bar.h"
+#include "render_plan.h"
 #include "stage.h"
 
 #include <GL/gl.h>
@@ -17,7 +18,8 @@ namespace {
 std::unique_ptr<FrameOutput> OpenOutput(const HostOptions& options, std::string& error) {
   switch (options.renderTo) {
     case RenderTo::kPngFolder: return OpenPngOutput(options.pngFolder, error);
-    case RenderTo::kRawFile: return OpenRawOutput(options.rawPath, error);
+    case RenderTo::kRawFile: return OpenRawOutput(options.rawPath, FramePixels::kRgba, error);
+    case RenderTo::kYuvFile: return OpenRawOutput(options.yuvPath, FramePixels::kYuv420p, error);
     case RenderTo::kNothing: return nullptr;
   }
   return nullptr;
@@ -42,15 +44,9 @@ bool PreRoll(Stage& stage, FrameSource& source, const HostOptions& options, int 
 
 int RunRender(const HostOptions& options) {
   Sound sound;
-  if (!LoadCommandSound(options.sound, sound)) return EXIT_FAILED;
-  const int frames = FrameCount(sound, options.fps);
-  const int first = options.firstFrame;
-  const int last = options.lastFrame < 0 ? frames - 1 : options.lastFrame;
-  if (first >= frames || last >= frames) {
-    ReportProblem("frame range " + std::to_string(first) + "-" + std::to_string(last) + " lies past the track's " +
-                  std::to_string(frames) + " frames (0-" + std::to_string(frames - 1) + ")");
-    return EXIT_FAILED;
-  }
+  RenderPlan plan;
+  if (!PlanRender(options, sound, plan)) return EXIT_FAILED;
+  const int first = plan.first, last = plan.last;
   std::string error;
   std::unique_ptr<FrameOutput> output = OpenOutput(options, error);
   if (!output && options.renderTo != RenderTo::kNothing) {

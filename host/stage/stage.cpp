@@ -1,6 +1,7 @@
 #include "stage.h"
 
 #include "files.h"
+#include "frame_window.h"
 
 #include <GL/gl.h>
 
@@ -50,27 +51,11 @@ bool Stage::Open(const StageOptions& options) {
 
 bool Stage::OpenSurface() {
   const std::string title = plugin_->name().empty() ? "qvhost" : "qvhost - " + plugin_->name();
-  const bool visible = options_.surface == StageSurface::kVisibleWindow;
-  // Even a render into a framebuffer needs a window of the frame's size: the plug-in's size
-  // step reads the window's client rectangle for its projection.
-  window_.reset(new GlWindow(options_.width, options_.height, visible, title.c_str()));
-  if (!window_->ready())
-    return Fail(StageFailure::kBadInput, "no OpenGL context (on Linux: is DISPLAY set to a running X server?)");
-  const std::string size = std::to_string(options_.width) + "x" + std::to_string(options_.height);
-  if (options_.surface == StageSurface::kFramebuffer) {
-    const int largest = LargestFramebufferSide();
-    if (options_.width > largest || options_.height > largest)
-      return Fail(StageFailure::kBadInput, "size " + size + " is past this OpenGL's largest framebuffer side of " +
-                                               std::to_string(largest));
-  }
-  if (!visible) {
-    RECT client = {};
-    GetClientRect(window_->window(), &client);
-    if (client.right != options_.width || client.bottom != options_.height)
-      return Fail(StageFailure::kBadInput, "the window could not be given the size " + size + " (got " +
-                                               std::to_string(client.right) + "x" + std::to_string(client.bottom) +
-                                               ")");
-  }
+  std::string problem;
+  window_ = OpenFrameWindow({options_.width, options_.height, options_.surface == StageSurface::kVisibleWindow,
+                             options_.surface == StageSurface::kFramebuffer, title},
+                            problem);
+  if (!window_) return Fail(StageFailure::kBadInput, problem);
   RestoreRecord();
   return true;
 }

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "files.h"
 #include "png_encoder.h"
+#include "yuv420p.h"
 
 #include <cstdio>
 #include <utility>
@@ -17,35 +18,40 @@ bool IsDevice(const std::string& path) {
 // Frames to standard output or a device, which are written in place.
 class StreamOutput : public FrameOutput {
  public:
-  StreamOutput(HANDLE stream, bool owned, std::string name) : stream_(stream), owned_(owned), name_(std::move(name)) {}
+  StreamOutput(HANDLE stream, bool owned, std::string name, FramePixels pixels)
+      : stream_(stream), owned_(owned), name_(std::move(name)), pixels_(pixels) {}
   ~StreamOutput() override {
     if (owned_) CloseHandle(stream_);
   }
-  bool Write(int, const uint8_t* rgba, int width, int height, std::string& error) override {
-    if (WriteAll(stream_, rgba, size_t(width) * height * 4, error)) return true;
+  bool Write(int, const uint8_t* frame, int width, int height, std::string& error) override {
+    if (WriteAll(stream_, frame, FrameBytes(pixels_, width, height), error)) return true;
     error = "cannot write frames to " + name_ + ": " + error;
     return false;
   }
   bool Finish(std::string&) override { return true; }
+  FramePixels pixels() const override { return pixels_; }
 
  private:
   HANDLE stream_;
   bool owned_;
   std::string name_;
+  FramePixels pixels_;
 };
 
 // Frames to a file, which is named only once the last frame is in.
 class RawFileOutput : public FrameOutput {
  public:
-  explicit RawFileOutput(const std::string& path) : file_(path) {}
+  RawFileOutput(const std::string& path, FramePixels pixels) : file_(path), pixels_(pixels) {}
   bool Open(std::string& error) { return file_.Open(error); }
-  bool Write(int, const uint8_t* rgba, int width, int height, std::string& error) override {
-    return file_.Write(rgba, size_t(width) * height * 4, error);
+  bool Write(int, const uint8_t* frame, int width, int height, std::string& error) override {
+    return file_.Write(frame, FrameBytes(pixels_, width, height), error);
   }
   bool Finish(std::string& error) override { return file_.Commit(error); }
+  FramePixels pixels() const override { return pixels_; }
 
  private:
   PartialFile file_;
+  FramePixels pixels_;
 };
 
 class PngOutput : public FrameOutput {
@@ -68,14 +74,18 @@ class PngOutput : public FrameOutput {
 
 }  // namespace
 
-std::unique_ptr<FrameOutput> OpenRawOutput(const std::string& path, std::string& error) {
+size_t FrameBytes(FramePixels pixels, int width, int height) {
+  return pixels == FramePixels::kYuv420p ? Yuv420pFrameBytes(width, height) : size_t(width) * height * 4;
+}
+
+std::unique_ptr<FrameOutput> OpenRawOutput(const std::string& path, FramePixels pixels, std::string& error) {
   if (path == "-") {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == INVALID_HANDLE_VALUE || out == nullptr) {
       error = "no standard output to write frames to";
       return nullptr;
     }
-    return std::unique_ptr<FrameOutput>(new StreamOutput(out, false, "standard output"));
+    return std::unique_ptr<FrameOutput>(new StreamOutput(out, false, "standard output", pixels));
   }
   if (IsDevice(path)) {
     HANDLE device = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -83,9 +93,9 @@ std::unique_ptr<FrameOutput> OpenRawOutput(const std::string& path, std::string&
       error = "cannot write " + path + ": " + SystemErrorText(GetLastError());
       return nullptr;
     }
-    return std::unique_ptr<FrameOutput>(new StreamOutput(device, true, path));
+    return std::unique_ptr<FrameOutput>(new StreamOutput(device, true, path, pixels));
   }
-  std::unique_ptr<RawFileOutput> file(new RawFileOutput(path));
+  std::unique_ptr<RawFileOutput> file(new RawFileOutput(path, pixels));
   if (!file->Open(error)) return nullptr;
   return file;
 }
@@ -96,7 +106,7 @@ std::unique_ptr<FrameOutput> OpenPngOutput(const std::string& folderPath, std::s
   if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
   CreateDirectoryA(folder.c_str(), nullptr);
   // The folder is proven writable by writing into it, not by its attributes.
-  const std::string probe = folder + "qvhost-write-test.partial";
+  const std::string probe = folder + "qvhost-write-test-" + std::to_string(GetCurrentProcessId()) + ".partial";
   HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = "cannot write to output folder " + folderPath + ": " + SystemErrorText(GetLastError());

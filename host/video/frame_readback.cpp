@@ -15,6 +15,10 @@ unsigned WriterCount(const FrameOutput& output) {
 FrameReadback::FrameReadback(const GlExtensions& gl, int width, int height, FrameOutput& output)
     : gl_(gl), width_(width), height_(height), output_(output) {
   const size_t bytes = size_t(width) * height * 4;
+  if (output.pixels() == FramePixels::kYuv420p) {
+    yuv_.reset(new Yuv420pConverter(width, height));
+    yuvFrame_.resize(FrameBytes(FramePixels::kYuv420p, width, height));
+  }
   if (gl.pixelBuffers()) {
     gl.GenBuffers(2, pixelBuffers_);
     for (GLuint buffer : pixelBuffers_) {
@@ -46,7 +50,6 @@ FrameReadback::~FrameReadback() {
   if (pixelBuffers_[0]) gl_.DeleteBuffers(2, pixelBuffers_);
 }
 
-// GL reads rows bottom first; files and encoders want the top row first.
 void FrameReadback::HandOver(int frameIndex, const uint8_t* bottomUp) {
   Frame frame;
   {
@@ -56,8 +59,12 @@ void FrameReadback::HandOver(int frameIndex, const uint8_t* bottomUp) {
     frame = std::move(spare_.back());
     spare_.pop_back();
   }
-  const size_t stride = size_t(width_) * 4;
-  for (int y = 0; y < height_; ++y) memcpy(&frame.pixels[stride * y], bottomUp + stride * (height_ - 1 - y), stride);
+  if (yuv_) {
+    memcpy(frame.pixels.data(), bottomUp, frame.pixels.size());
+  } else {
+    const size_t stride = size_t(width_) * 4;
+    for (int y = 0; y < height_; ++y) memcpy(&frame.pixels[stride * y], bottomUp + stride * (height_ - 1 - y), stride);
+  }
   frame.index = frameIndex;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -119,7 +126,12 @@ void FrameReadback::WriteFrames() {
       queued_.pop_front();
     }
     std::string error;
-    const bool written = output_.Write(frame.index, frame.pixels.data(), width_, height_, error);
+    const uint8_t* pixels = frame.pixels.data();
+    if (yuv_) {
+      yuv_->ConvertBottomUp(pixels, yuvFrame_.data());
+      pixels = yuvFrame_.data();
+    }
+    const bool written = output_.Write(frame.index, pixels, width_, height_, error);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       spare_.push_back(std::move(frame));

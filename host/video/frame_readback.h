@@ -2,14 +2,19 @@
 // of its own, so that reading and encoding frame N overlap the drawing of frame N + 1: the
 // pixels go into a pixel buffer object without waiting, and are mapped a frame later. An
 // output of separate files (PNG) is written by several threads; a stream by one, in order.
+// GL gives the bottom row first: an RGBA frame has its rows turned over as it is copied out of
+// the mapped pixels; a yuv420p one is copied as it is and turned over by its conversion, on the
+// writer's thread, so that converting frame N overlaps the drawing of the frames after it.
 #ifndef QV_HOST_FRAME_READBACK_H
 #define QV_HOST_FRAME_READBACK_H
 
 #include "frame_output.h"
 #include "gl_extensions.h"
+#include "yuv420p.h"
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,7 +35,7 @@ class FrameReadback {
  private:
   struct Frame {
     int index = 0;
-    std::vector<uint8_t> pixels;  // top row first
+    std::vector<uint8_t> pixels;  // RGBA, top row first; the bottom row first for yuv420p
   };
   void HandOver(int frameIndex, const uint8_t* bottomUp);
   // With pixel buffers: maps the one of the frame captured last, if any, and hands it over.
@@ -40,6 +45,9 @@ class FrameReadback {
   const GlExtensions& gl_;
   const int width_, height_;
   FrameOutput& output_;
+  // For yuv420p: a stream has one writer thread, the only one to use these.
+  std::unique_ptr<Yuv420pConverter> yuv_;
+  std::vector<uint8_t> yuvFrame_;
   GLuint pixelBuffers_[2] = {0, 0};
   int pendingFrame_ = -1;  // captured into pixelBuffers_[pendingSlot_], not yet handed over
   int pendingSlot_ = 0;

@@ -91,21 +91,6 @@ size_t LitPixels(const uint8_t* frame, size_t pixels) {
   return DifferentPixels(frame, black.data(), pixels);
 }
 
-// Lines of standard error, without their line breaks.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -259,13 +244,17 @@ TEST(HostBadInput, OneLineNamingTheProblemAndANonZeroExit) {
       // Whether or not the machine has capture devices, it has none of this name.
       {{"play", BuiltFile(kVortaneDll), "--capture", "qv no such device"}, 1, "capture device"},
       {{"render", BuiltFile(kVortaneDll), "--capture", "--raw", out}, 2, "--capture is an option of play"},
+      {{"render", BuiltFile(kVortaneDll), wav, "--raw", out, "--yuv", out + ".yuv"}, 2, "render writes one of"},
+      {{"render", BuiltFile(kVortaneDll), wav, "--draw-only", "--png", folder / "frames"}, 2, "render writes one of"},
+      {{"render", BuiltFile(kVortaneDll), wav}, 2, "render writes one of"},
+      {{"play", BuiltFile(kVortaneDll), wav, "--check"}, 2, "--check is an option of render"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].says);
     const QvhostRun run = RunQvhost(cases[i].arguments);
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, cases[i].exitCode) << "expected exit " << cases[i].exitCode << ", got " << run.exitCode;
-    const std::vector<std::string> lines = Lines(run.errors);
+    const std::vector<std::string> lines = OutputLines(run.errors);
     EXPECT_EQ(lines.size(), 1u) << "expected one line, got:\n" << run.errors;
     EXPECT_NE(run.errors.find(cases[i].says), std::string::npos) << "expected '" << cases[i].says << "', got "
                                                                  << run.errors;
@@ -318,7 +307,7 @@ TEST(HostGuard, GlErrorsLeftBehindAndMissingTexturesAreReportedOnce) {
     SCOPED_TRACE(testing::Message() << "case " << i);
     EXPECT_EQ(Occurrences(run.errors, expected[i]), 1u) << "expected '" << expected[i] << "' once, got:\n" << run.errors;
   }
-  EXPECT_EQ(Lines(run.errors).size(), count) << run.errors;
+  EXPECT_EQ(OutputLines(run.errors).size(), count) << run.errors;
 }
 
 TEST(HostInfo, PrintsNameAndAuthorOfEachPlugin) {
@@ -345,7 +334,7 @@ namespace {
 std::vector<std::string> FoldedLog(const std::string& output) {
   std::vector<std::string> folded;
   int renders = 0;
-  for (const std::string& line : Lines(output)) {
+  for (const std::string& line : OutputLines(output)) {
     if (line == "render") {
       ++renders;
       continue;
@@ -479,7 +468,7 @@ TEST(PlayWindow, LeftAndRightSeekAFileByFiveSeconds) {
   user.join();
   ASSERT_EQ(run.exitCode, 0u) << run.errors;
   std::vector<double> times;
-  for (const std::string& line : Lines(run.output)) {
+  for (const std::string& line : OutputLines(run.output)) {
     unsigned left = 0, right = 0;
     int peak = 0;
     if (sscanf(line.c_str(), "render %u %u %d", &left, &right, &peak) == 3) times.push_back(40.0 * (left / 65535.0 - 0.02));

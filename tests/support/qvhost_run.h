@@ -17,4 +17,7 @@ struct QvhostRun {
 QvhostRun RunQvhost(const std::vector<std::string>& arguments, unsigned long timeoutMs = 120000,
                     const std::string& program = "");
 
+// The lines of what it said, without their line breaks.
+std::vector<std::string> OutputLines(const std::string& text);
+
 #endif

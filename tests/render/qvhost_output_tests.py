@@ -1,0 +1,115 @@
+"""qvhost render's own outputs, run as the Linux side runs them: the real qvhost.exe under Wine
+beside the real ffmpeg. yuv420p frames against ffmpeg's own conversion of the same RGBA frames,
+and several processes writing PNG frames into one folder at once."""
+import os
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "host", "linux"))
+import qvnames  # noqa: E402
+import render_tests  # noqa: E402
+from render_tests import FPS  # noqa: E402
+
+BUILD = os.environ.get("QV_BUILD", os.path.join(ROOT, "build"))
+QVHOST = os.path.join(BUILD, "bin", "qvhost.exe")
+
+
+def dll(name):
+    return qvnames.winpath(os.path.join(BUILD, "bin", name + ".dll"))
+
+
+def qvhost_command(*args):
+    return ["wine", QVHOST, "render"] + list(args) + ["--fps", str(FPS), "--no-progress"]
+
+
+def render(*args):
+    """qvhost render's standard output; the test fails with its standard error if it fails."""
+    result = subprocess.run(qvhost_command(*args), stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+    if result.returncode != 0:
+        raise AssertionError("qvhost %s failed (%d): %s" % (args, result.returncode, result.stderr.decode()))
+    return result.stdout
+
+
+def even(n):
+    return n + (n & 1)
+
+
+def ffmpeg_yuv420p(rgba, width, height):
+    """ffmpeg's own conversion of RGBA frames, odd sides padded with black first."""
+    result = subprocess.run(["ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                             "%dx%d" % (width, height), "-i", "-", "-vf", "pad=%d:%d" % (even(width), even(height)),
+                             "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"], input=rgba, capture_output=True, check=True)
+    return result.stdout
+
+
+class Fixture(render_tests.Fixture):
+    """Three seconds of music in a folder of the tests' own."""
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+
+class YuvTests(Fixture):
+    def test_yuv_frames_are_ffmpegs_conversion_of_the_raw_frames_within_one_level(self):
+        cases = [("Gauge_Vortane", 160, 90), ("QVP_Sallowmere", 160, 90), ("Gauge_Vortane", 33, 19),
+                 ("QVP_Sallowmere", 45, 28), ("QVP_Sallowmere", 64, 35)]
+        for plugin, width, height in cases:
+            with self.subTest(plugin=plugin, size="%dx%d" % (width, height)):
+                common = [dll(plugin), qvnames.winpath(self.music), "--size", "%dx%d" % (width, height),
+                          "--frames", "20-25", "--pre-roll"]
+                raw = render(*common, "--raw", "-")
+                yuv = render(*common, "--yuv", "-")
+                self.assertEqual(len(raw), 6 * width * height * 4)
+                self.assertEqual(len(yuv), 6 * even(width) * even(height) * 3 // 2)
+                luma = raw[0::4] + raw[1::4] + raw[2::4]
+                self.assertGreater(max(luma), 100, "the frames are dark: the comparison would show little")
+                expected = ffmpeg_yuv420p(raw, width, height)
+                self.assertEqual(len(expected), len(yuv))
+                worst = max(abs(a - b) for a, b in zip(yuv, expected))
+                self.assertLessEqual(worst, 1, "a level differs by %d from ffmpeg's conversion" % worst)
+
+    def test_standard_output_gives_the_file_and_segments_join_to_the_whole(self):
+        common = [dll("QVP_Sallowmere"), qvnames.winpath(self.music), "--size", "41x23"]
+        whole = self.path("whole.yuv")
+        render(*common, "--frames", "0-11", "--yuv", qvnames.winpath(whole))
+        with open(whole, "rb") as f:
+            expected = f.read()
+        self.assertEqual(len(expected), 12 * 42 * 24 * 3 // 2)
+        joined = b"".join(render(*common, "--frames", frames, "--pre-roll", "--yuv", "-")
+                          for frames in ("0-4", "5-5", "6-11"))
+        self.assertEqual(joined, expected, "segments of frames differ from the whole render")
+
+
+class SharedFolderTests(Fixture):
+    def test_processes_writing_pngs_into_one_folder_at_once_all_succeed(self):
+        frames = self.path("frames")
+        ranges = [(n * 4, n * 4 + 3) for n in range(12)]
+        processes = [subprocess.Popen(qvhost_command(dll("Gauge_Vortane"), qvnames.winpath(self.music), "--size",
+                                                     "32x24", "--frames", "%d-%d" % r, "--png",
+                                                     qvnames.winpath(frames)),
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                     for r in ranges]
+        failures = []
+        for process, r in zip(processes, ranges):
+            _, errors = process.communicate(timeout=600)
+            if process.returncode != 0:
+                failures.append("frames %d-%d: exit %d: %s" % (r + (process.returncode, errors.decode().strip())))
+        self.assertEqual(failures, [])
+        self.assertEqual(sorted(os.listdir(frames)), ["frame_%06d.png" % n for n in range(48)])
+
+
+class DrawOnlyTests(Fixture):
+    def test_draw_only_draws_every_frame_and_writes_nothing(self):
+        before = sorted(os.listdir(self.folder))
+        # The probe logs each message on standard output, from create on.
+        log = render(qvnames.winpath(os.path.join(BUILD, "bin", "probe_plugin.dll")), qvnames.winpath(self.music),
+                     "--size", "16x16", "--frames", "3-9", "--draw-only", "--background", "ff000003")
+        self.assertEqual(log.decode().split(), ["create", "size", "16x16"] + ["render"] * 7 + ["destroy"])
+        self.assertEqual(sorted(os.listdir(self.folder)), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
