@@ -579,7 +579,7 @@ TEST(PlayWindow, HoldsTheFrameRateAndEndsWithTheFramesAndTheLateOnes) {
   const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--fps", std::to_string(kFps), "--size",
                                    "160x120", "--background", "00000003"});
   ASSERT_EQ(run.exitCode, 0u) << run.errors;
-  const std::vector<std::string> lines = Lines(run.errors);
+  const std::vector<std::string> lines = OutputLines(run.errors);
   ASSERT_FALSE(lines.empty());
   int frames = -1, late = -1;
   double seconds = -1, fps = -1;
@@ -589,7 +589,7 @@ TEST(PlayWindow, HoldsTheFrameRateAndEndsWithTheFramesAndTheLateOnes) {
       << "last line: " << lines.back();
   // The plug-in's own count of the renders it was sent.
   size_t rendered = 0;
-  for (const std::string& line : Lines(run.output)) rendered += line == "render" ? 1 : 0;
+  for (const std::string& line : OutputLines(run.output)) rendered += line == "render" ? 1 : 0;
   EXPECT_EQ(size_t(frames), rendered);
   const int expected = int(kSeconds * kFps);
   // A slot holds one frame: a loop that does not wait out its slots draws several times as many.
