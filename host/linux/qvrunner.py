@@ -38,17 +38,6 @@ def _stop(number, frame):
 
 
 @contextlib.contextmanager
-def stopped_by_signals():
-    """SIGINT, SIGTERM and SIGHUP raise Stopped in the main thread while the block runs."""
-    previous = {number: signal.signal(number, _stop) for number in STOP_SIGNALS}
-    try:
-        yield
-    finally:
-        for number, handler in previous.items():
-            signal.signal(number, handler)
-
-
-@contextlib.contextmanager
 def signals_held():
     """A signal that arrives here takes effect when the block is over: a child is never
     started without being recorded, and a clean-up is never cut short."""
@@ -102,6 +91,8 @@ class Job:
     result in finished()."""
     total = 1
     done = 0
+    ok_codes = (0,)      # exit statuses that are results, not failures
+    codes = None         # its processes' exit statuses, once they have all ended
     log = None           # where its processes write their messages
     user_paths = ()      # the user's spellings of paths its messages may name
 
@@ -211,12 +202,13 @@ class Runner:
                     progress.update(sum(j.done for j in every if j not in background))
                 for job in list(running):
                     codes = [p.poll() for p in job.processes]
-                    failed = [p for p in job.processes if p.returncode not in (None, 0)]
+                    failed = [p for p in job.processes if p.returncode not in (None,) + tuple(job.ok_codes)]
                     if failed:
                         # A process killed by a signal is the cause; the others only saw it go.
                         failed.sort(key=lambda p: p.returncode >= 0)
                         raise Problem("%s failed: %s" % (job.label(), job.cause(failed[0])))
                     if None not in codes:
+                        job.codes = codes
                         running.remove(job)
                         job.finished()
                         job.done = job.total
@@ -231,12 +223,16 @@ class Runner:
 
 
 def main_guard(run, argv):
-    """Runs run(argv) as a command: a Problem is its one line and exit 1, a signal is
-    "qv: stopped" and 130, with every child ended and the work folders gone."""
+    """Runs run(argv) as a command: a Problem is its one line and exit 1, and SIGINT, SIGTERM
+    or SIGHUP is "qv: stopped" and 130, with every child ended and the work folders gone."""
+    for number in STOP_SIGNALS:
+        signal.signal(number, _stop)
     try:
-        with stopped_by_signals():
-            return run(argv)
+        return run(argv)
     except Stopped:
+        # A second signal (Ctrl-C reaches us and ./qv, which sends TERM) changes nothing now.
+        for number in STOP_SIGNALS:
+            signal.signal(number, signal.SIG_IGN)
         print("qv: stopped", file=sys.stderr)
         return 130
     except Problem as problem:

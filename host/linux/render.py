@@ -301,36 +301,74 @@ def piece_cost(plugin, first, count, scale):
     return START_SECONDS + (count + preroll) * plugin.frame_seconds * scale
 
 
-def cut_sizes(stretches, slots, split, least, scale):
-    """Piece sizes for each stretch, largest first: each piece takes 1/(split*slots) of the work
-    left over all plug-ins, from the plug-in with the most left, down to pieces of least
-    CPU-seconds (a stateful plug-in's at least a slot's share over split, for its pre-rolls)."""
-    left = {id(p): count for p, _, count in stretches}
-    sizes = {id(p): [] for p, _, _ in stretches}
-    total_work = sum(count * p.frame_seconds * scale for p, _, count in stretches)
+def guided_sizes(plugins_left, slots, split, least, scale, beside=0.0):
+    """Piece sizes for stretches {plugin: frames}, largest first: each piece takes
+    1/(split*slots) of the work left, from the plug-in with the most left, down to pieces of
+    least CPU-seconds. beside: other work that runs at the same pace alongside."""
+    left = dict(plugins_left)
+    sizes = {plugin: [] for plugin in left}
+    total = sum(count * p.frame_seconds * scale for p, count in left.items())
     while any(left.values()):
-        work_left = sum(left[id(p)] * p.frame_seconds * scale for p, _, _ in stretches)
-        plugin = max((p for p, _, _ in stretches), key=lambda p: left[id(p)] * p.frame_seconds)
-        floor = max(least, total_work / (slots * split * 2)) if plugin.stateful else least
-        target = max(floor, work_left / (slots * split))
-        count = max(1, min(left[id(plugin)], round(target / (plugin.frame_seconds * scale))))
-        if left[id(plugin)] - count < count / 2:  # no crumb after it
-            count = left[id(plugin)]
-        sizes[id(plugin)].append(count)
-        left[id(plugin)] -= count
+        work_left = sum(count * p.frame_seconds * scale for p, count in left.items())
+        plugin = max(left, key=lambda p: left[p] * p.frame_seconds)
+        # A stateful plug-in's pieces stay larger: each costs a pre-roll.
+        floor = max(least, total / (slots * split * 2)) if plugin.stateful else least
+        target = max(floor, work_left * (1 + beside / total) / (slots * split))
+        count = max(1, min(left[plugin], round(target / (plugin.frame_seconds * scale))))
+        if left[plugin] - count < count / 2:  # no crumb after it
+            count = left[plugin]
+        sizes[plugin].append(count)
+        left[plugin] -= count
     return sizes
 
 
-def place(stretches, sizes, scale):
-    """Pieces along each stretch, smallest first: a piece's pre-roll grows with its start, and
-    the small pieces, which run last, then have the shortest."""
-    pieces = []
-    for plugin, first, _ in stretches:
-        at = first
-        for count in sorted(sizes[id(plugin)]):
-            pieces.append(Piece(plugin, at, at + count - 1, piece_cost(plugin, at, count, scale)))
-            at += count
-    return sorted(pieces, key=lambda piece: -piece.cost)
+def smallest_first(plugin, first, sizes, scale):
+    """Pieces along a stretch, smallest first: the small pieces run last, and a stateful
+    plug-in's then have the shortest pre-rolls."""
+    pieces, at = [], first
+    for count in sorted(sizes):
+        pieces.append(Piece(plugin, at, at + count - 1, piece_cost(plugin, at, count, scale)))
+        at += count
+    return pieces
+
+
+def equal_chain(plugin, first, count, pieces, scale):
+    """A stateful plug-in's stretch in pieces of equal cost, pre-roll included: each piece
+    shorter than the one before it by its longer pre-roll."""
+    last = first + count - 1
+    pieces = max(1, min(pieces, count))
+    c = plugin.preroll_share
+    q = 1.0 - c
+    # a(k+1) = q a(k) + T with a(0) = first and a(pieces) = last + 1
+    qn = q ** pieces
+    per_piece = (last + 1 - qn * first) * c / (1 - qn)
+    starts = [q ** k * first + per_piece * (1 - q ** k) / c for k in range(pieces)]
+    bounds = sorted(set(int(round(s)) for s in starts)) + [last + 1]
+    return [Piece(plugin, a, b - 1, piece_cost(plugin, a, b - a, scale)) for a, b in zip(bounds, bounds[1:]) if b > a]
+
+
+def candidate_plans(stretches, slots, scale):
+    """Queues of pieces, largest first, at a few granularities: finer pieces even out the tail,
+    but each costs a start-up and, for a plug-in with state, a pre-roll. A stateful plug-in is
+    cut either like the others or into a chain of equal pieces, the others filling in beside."""
+    work = {p: count * p.frame_seconds * scale for p, _, count in stretches}
+    starts = {p: first for p, first, _ in stretches}
+    for split in (1, 2, 3):
+        for least in (1.0, 2.0, 4.0, 8.0):
+            sizes = guided_sizes({p: count for p, _, count in stretches}, slots, split, least, scale)
+            yield [piece for p, first, _ in stretches for piece in smallest_first(p, first, sizes[p], scale)]
+            stateful = [(p, first, count) for p, first, count in stretches if p.stateful]
+            if not stateful:
+                continue
+            others = {p: count for p, _, count in stretches if not p.stateful}
+            beside = sum(work[p] for p, _, _ in stateful)
+            sizes = guided_sizes(others, slots, split, least, scale, beside) if others else {}
+            for per_slot in (1, 2):
+                plan = [piece for p in others for piece in smallest_first(p, starts[p], sizes[p], scale)]
+                for p, first, count in stateful:
+                    share = work[p] / sum(work.values())
+                    plan += equal_chain(p, first, count, max(1, round(per_slot * slots * share)), scale)
+                yield plan
 
 
 def simulated_end(pieces, slots):
@@ -344,17 +382,15 @@ def simulated_end(pieces, slots):
 
 def plan_pieces(stretches, slots, pixels=REFERENCE_PIXELS):
     """The queue of pieces for stretches [(plugin, first, count)], largest first, so that any
-    free process takes the next and all end together. Of a few granularities, the one the cost
-    model ends first: finer pieces even out the tail, but each costs a start-up and, for a
-    plug-in with state, a pre-roll."""
+    free process takes the next and all end together: of the candidate plans, the one the cost
+    model ends first."""
     scale = pixels / REFERENCE_PIXELS
     best = None
-    for split in (1, 2, 3):
-        for least in (1.0, 2.0, 4.0, 8.0):
-            pieces = place(stretches, cut_sizes(stretches, slots, split, least, scale), scale)
-            end = simulated_end(pieces, slots)
-            if best is None or end < best[0]:
-                best = (end, pieces)
+    for plan in candidate_plans(stretches, slots, scale):
+        plan.sort(key=lambda piece: -piece.cost)
+        end = simulated_end(plan, slots)
+        if best is None or end < best[0]:
+            best = (end, plan)
     return best[1]
 
 
