@@ -61,7 +61,7 @@ def work_folder(parent, prefix):
         probe = os.path.dirname(probe)
     try:
         os.makedirs(parent, exist_ok=True)
-        folder = tempfile.mkdtemp(prefix=prefix, dir=parent)
+        folder = tempfile.mkdtemp(prefix=prefix, dir=os.path.abspath(parent))
     except OSError as e:
         raise Problem("folder %s cannot be written: %s" % (parent, e.strerror))
     try:

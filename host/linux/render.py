@@ -659,7 +659,8 @@ def render(o):
         except Problem as problem:
             if len(o.sounds) == 1:
                 raise
-            print("qv: %s: %s: skipped" % (sound, problem), file=sys.stderr)
+            said = str(problem) if sound in str(problem) else "%s: %s" % (sound, problem)
+            print("qv: %s: skipped" % said, file=sys.stderr)
             failed += 1
     if failed and len(o.sounds) > 1:
         print("qv: %d of %d sound files failed" % (failed, len(o.sounds)), file=sys.stderr)
