@@ -148,7 +148,7 @@ def parse_options(command, args):
     if command == "render" and not o.sounds:
         raise BadCommandLine("usage: ./qv render SOUND... [--plugin vortane|sallowmere|DLL] [--out DIR] [--fps N] "
                              "[--size WxH] [--frames A-B] [--jobs N] [--preset P] [--raw FILE | --png DIR] "
-                             "[--inspect] (--help for more)")
+                             "[--inspect]")
     if o.raw and o.png:
         raise BadCommandLine("--raw and --png both give the frames: choose one")
     # Every piece draws with them; the range of each is its own.
@@ -279,7 +279,8 @@ def qvhost_plan(o, plugin, wav, sound):
     if result.returncode == 0 and match:
         return Plan(match)
     said = [l for l in result.stderr.splitlines() if l.startswith("qvhost: ")]
-    line = said[-1][len("qvhost: "):] if said else "qvhost render --check ended with status %d and no plan" \
+    # Our own usage is the one to read, not qvhost's.
+    line = said[-1][len("qvhost: "):].replace(" (qvhost --help for usage)", "") if said else "qvhost render --check ended with status %d and no plan" \
         % result.returncode
     users = [p for p in (o.plugin if plugin.dll == o.plugin else None, sound) if p]
     line = spoken(line, users, (wav, sound) if sound and wav != sound else None)
@@ -668,12 +669,12 @@ def render(o):
 
 
 def run(argv):
-    if not argv or argv[0] not in ("render", "demo"):
-        raise BadCommandLine("usage: render.py render|demo [options] (--help for more)")
     try:
+        if not argv or argv[0] not in ("render", "demo"):
+            raise BadCommandLine("usage: render.py render|demo [options]")
         return render(parse_options(argv[0], argv[1:]))
     except BadCommandLine as problem:
-        print("qv: %s" % problem, file=sys.stderr)
+        print("qv: %s (%s --help for usage)" % (problem, "./qv " + argv[0] if argv else "render.py"), file=sys.stderr)
         return 2
 
 

@@ -343,7 +343,13 @@ class BadInputTests(Fixture):
                                         capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=600)
                 lines = qv_lines(result.stderr)
                 self.assertEqual(len(lines), 1, result.stderr)
-                self.assertEqual(lines[0][len("qv: "):], theirs)
+                # Each points to its own usage.
+                ours = lines[0][len("qv: "):]
+                if status == 2:
+                    self.assertTrue(ours.endswith(" (./qv render --help for usage)"), ours)
+                    self.assertTrue(theirs.endswith(" (qvhost --help for usage)"), theirs)
+                    ours, theirs = ours.rsplit(" (", 1)[0], theirs.rsplit(" (", 1)[0]
+                self.assertEqual(ours, theirs)
                 self.assertEqual(result.returncode, status)
                 self.assertFalse(os.path.exists(out))
 
@@ -522,7 +528,7 @@ class SoakTests(Fixture):
                                          "--seconds", "50", "--size", "64x48", "--out", out],
                                         capture_output=True, text=True, timeout=600)
                 self.assertEqual(result.returncode, status, result.stderr)
-                self.assertEqual(sorted(os.listdir(out)), tables)
+                self.assertEqual(sorted(os.listdir(out)) if os.path.isdir(out) else [], tables)
                 found = re.findall(r"^soak: (flat|GREW): ", result.stdout, re.M)
                 self.assertEqual(found, verdicts, result.stdout)
                 for table in tables:
