@@ -32,15 +32,16 @@ class BadCommandLine(Problem):
 
 
 # --- Plug-ins -----------------------------------------------------------------------------
-# What a frame costs each plug-in on one core at 1280x720 (drawn, read back, encoded by x264
-# veryfast), and a pre-roll frame's cost against it: measured on the 15-core build machine on
-# 24 December 2026 (Vortane 72 ms, Sallowmere 604 41 ms, its pre-roll 1.2 ms). Only their ratios
-# and their size against a process's start-up steer the plan.
-FRAME_SECONDS = {"Gauge_Vortane": 0.072, "QVP_Sallowmere": 0.041}
-PREROLL_SHARE = {"Gauge_Vortane": 0.0, "QVP_Sallowmere": 0.03}
-# A qvhost process's start-up on one core: Wine, the window, the GL context and the textures
-# (0.3 to 0.4 CPU-s for a one-frame render, measured here on 25 December 2026).
-START_SECONDS = 0.35
+# What a frame costs each plug-in on one core at 1280x720 (drawn, read back, converted and
+# encoded by x264 veryfast), and a pre-roll frame's cost against it: measured over seven
+# stretches of the demo track on the 15-core build machine on 25 December 2026 (Vortane 49 to
+# 82 ms, 60 on average; Sallowmere 604 32 to 98 ms, 61 on average; its pre-roll 1.1 ms). Only
+# their ratios and their size against a process's start-up steer the plan.
+FRAME_SECONDS = {"Gauge_Vortane": 0.060, "QVP_Sallowmere": 0.061}
+PREROLL_SHARE = {"Gauge_Vortane": 0.0, "QVP_Sallowmere": 0.018}
+# A piece's start-up on one core: Wine, the window, the GL context, the textures and ffmpeg
+# (0.45 CPU-s for a one-frame piece, measured with the figures above).
+START_SECONDS = 0.45
 REFERENCE_PIXELS = 1280 * 720
 
 
@@ -312,9 +313,7 @@ def guided_sizes(plugins_left, slots, split, least, scale, beside=0.0):
     while any(left.values()):
         work_left = sum(count * p.frame_seconds * scale for p, count in left.items())
         plugin = max(left, key=lambda p: left[p] * p.frame_seconds)
-        # A stateful plug-in's pieces stay larger: each costs a pre-roll.
-        floor = max(least, total / (slots * split * 2)) if plugin.stateful else least
-        target = max(floor, work_left * (1 + beside / total) / (slots * split))
+        target = max(least, work_left * (1 + beside / total) / (slots * split))
         count = max(1, min(left[plugin], round(target / (plugin.frame_seconds * scale))))
         if left[plugin] - count < count / 2:  # no crumb after it
             count = left[plugin]
@@ -349,47 +348,90 @@ def equal_chain(plugin, first, count, pieces, scale):
 
 
 def candidate_plans(stretches, slots, scale):
-    """Queues of pieces, largest first, at a few granularities: finer pieces even out the tail,
-    but each costs a start-up and, for a plug-in with state, a pre-roll. A stateful plug-in is
-    cut either like the others or into a chain of equal pieces, the others filling in beside."""
-    work = {p: count * p.frame_seconds * scale for p, _, count in stretches}
-    starts = {p: first for p, first, _ in stretches}
-    for split in (1, 2, 3):
-        for least in (1.0, 2.0, 4.0, 8.0):
-            sizes = guided_sizes({p: count for p, _, count in stretches}, slots, split, least, scale)
-            yield [piece for p, first, _ in stretches for piece in smallest_first(p, first, sizes[p], scale)]
-            stateful = [(p, first, count) for p, first, count in stretches if p.stateful]
-            if not stateful:
-                continue
-            others = {p: count for p, _, count in stretches if not p.stateful}
-            beside = sum(work[p] for p, _, _ in stateful)
-            sizes = guided_sizes(others, slots, split, least, scale, beside) if others else {}
-            for per_slot in (1, 2):
-                plan = [piece for p in others for piece in smallest_first(p, starts[p], sizes[p], scale)]
-                for p, first, count in stateful:
-                    share = work[p] / sum(work.values())
-                    plan += equal_chain(p, first, count, max(1, round(per_slot * slots * share)), scale)
-                yield plan
+    """Queues of pieces at a few granularities: finer pieces even out the tail, but each costs
+    a start-up and, for a plug-in with state, a pre-roll. A stateful plug-in's stretch may also
+    end in a chain of equal pieces (few pre-rolls), its start cut like the others' (short
+    pre-rolls) for the tail."""
+    def work(plugin, count):
+        return count * plugin.frame_seconds * scale
+    total = sum(work(p, count) for p, _, count in stretches)
+    fronts = (1.0, 0.5, 0.25, 0.0) if any(p.stateful for p, _, _ in stretches) else (1.0,)
+    for split in (1, 2, 3, 4, 6):
+        for least in (0.5, 1.0, 2.0, 4.0):
+            for front in fronts:
+                cut, chains = {}, []
+                for p, first, count in stretches:
+                    head = round(count * front) if p.stateful else count
+                    if head:
+                        cut[p] = (first, head)
+                    if head < count:
+                        chains.append((p, first + head, count - head))
+                chained = sum(work(p, count) for p, _, count in chains)
+                sizes = guided_sizes({p: n for p, (_, n) in cut.items()}, slots, split, least, scale, chained) \
+                    if cut else {}
+                guided = [piece for p, (first, _) in cut.items() for piece in smallest_first(p, first, sizes[p], scale)]
+                for per_slot in (1, 2) if chains else (1,):
+                    yield guided + [piece for p, first, count in chains for piece in
+                                    equal_chain(p, first, count, max(1, round(per_slot * slots * work(p, count) / total)),
+                                                scale)]
 
 
-def simulated_end(pieces, slots):
-    """When the queue ends by the cost model: each piece to the slot that is free first."""
+def simulated_end(pieces, slots, actual=lambda piece: piece.cost):
+    """When the queue ends if each piece, in order, goes to the slot that is free first and
+    takes actual(piece) there."""
     free = [0.0] * slots
     for piece in pieces:
         at = free.index(min(free))
-        free[at] += piece.cost
+        free[at] += actual(piece)
     return max(free)
 
 
+# How a frame's cost may change along a track: a frame costs what the music makes the plug-in
+# draw, which no plan knows (Sallowmere 604's differ threefold over the demo track, as measured
+# above): a plan must survive costs that rise, fall or peak by as much along the way.
+COST_PROFILES = [  # each as its integral from the stretch's start, x its share of the stretch
+    lambda x: x,                                               # even
+    lambda x: 0.5 * x + x * x / 2,                             # rising from 0.5 to 1.5
+    lambda x: 1.5 * x - x * x / 2,                             # falling from 1.5 to 0.5
+    lambda x: 0.75 * x + 0.75 * min(max(x - 0.35, 0.0), 0.3),  # 1.5 in the middle, else 0.75
+]
+
+
+def with_profile(profile, stretches, scale):
+    """A piece's cost were its frames to cost as profile says at their place in the stretch."""
+    where = {p: (first, count) for p, first, count in stretches}
+
+    def actual(piece):
+        first, count = where[piece.plugin]
+        drawn = count * (profile((piece.last + 1 - first) / count) - profile((piece.first - first) / count))
+        preroll = piece.first * piece.plugin.preroll_share if piece.first > 0 else 0.0
+        return START_SECONDS + (drawn + preroll) * piece.plugin.frame_seconds * scale
+    return actual
+
+
+def in_step(plan):
+    """The plan's queue: each plug-in's pieces largest first, the plug-ins taken in step (by
+    the share of its own work before each piece), so that they end together on the smallest."""
+    totals, before, keyed = {}, {}, []
+    for piece in plan:
+        totals[piece.plugin] = totals.get(piece.plugin, 0.0) + piece.cost
+    for piece in sorted(plan, key=lambda piece: -piece.cost):
+        done = before.get(piece.plugin, 0.0)
+        keyed.append((done / totals[piece.plugin], -piece.cost, piece))
+        before[piece.plugin] = done + piece.cost
+    return [piece for _, _, piece in sorted(keyed, key=lambda k: k[:2])]
+
+
 def plan_pieces(stretches, slots, pixels=REFERENCE_PIXELS):
-    """The queue of pieces for stretches [(plugin, first, count)], largest first, so that any
-    free process takes the next and all end together: of the candidate plans, the one the cost
-    model ends first."""
+    """The queue of pieces for stretches [(plugin, first, count)], so that any free process
+    takes the next and all end together: of the candidate plans, the one whose end is earliest
+    under the worst of the cost profiles."""
     scale = pixels / REFERENCE_PIXELS
+    actuals = [with_profile(profile, stretches, scale) for profile in COST_PROFILES]
     best = None
     for plan in candidate_plans(stretches, slots, scale):
-        plan.sort(key=lambda piece: -piece.cost)
-        end = simulated_end(plan, slots)
+        plan = in_step(plan)
+        end = max(simulated_end(plan, slots, actual) for actual in actuals)
         if best is None or end < best[0]:
             best = (end, plan)
     return best[1]

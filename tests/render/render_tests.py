@@ -142,7 +142,9 @@ class SegmentsTests(Fixture):
                                     for n in range(piece.first, piece.last + 1))
                     self.assertEqual(frames, list(range(first, first + count)), "each frame once")
                 costs = [piece.cost for piece in pieces]
-                self.assertEqual(costs, sorted(costs, reverse=True), "the largest pieces go first")
+                for plugin, _, _ in stretches:
+                    own = [piece.cost for piece in pieces if piece.plugin is plugin]
+                    self.assertEqual(own, sorted(own, reverse=True), "a plug-in's largest pieces go first")
                 # The cost model's own figures: a frame, a pre-roll frame, a start-up.
                 work = sum(render.START_SECONDS + (p.frames + (p.first * p.plugin.preroll_share if p.first else 0))
                            * p.plugin.frame_seconds for p in pieces)
