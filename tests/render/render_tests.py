@@ -501,7 +501,7 @@ def shown_share(raw, frame_bytes):
 class DemoTrackTests(Fixture):
     def test_nearly_every_frame_of_the_demo_shows_each_plugin(self):
         track = os.path.join(self.folder, "demo-track.wav")
-        subprocess.run(["wine", os.path.join(render.BUILD, "bin", "qvhost.exe"), "sound", render.winpath(track)],
+        subprocess.run(["wine", os.path.join(render.BUILD, "bin", "qvhost.exe"), "sound", wine_path(track)],
                        check=True, stdin=subprocess.DEVNULL, capture_output=True)
         for plugin in ("vortane", "sallowmere"):
             with self.subTest(plugin=plugin):
