@@ -95,6 +95,7 @@ class Job:
     codes = None         # its processes' exit statuses, once they have all ended
     log = None           # where its processes write their messages
     user_paths = ()      # the user's spellings of paths its messages may name
+    stand_ins = None     # {a file made in place of the user's: the user's spelling}
 
     def __init__(self):
         self.processes = []
@@ -119,7 +120,7 @@ class Job:
             return "killed by signal %d" % -code
         said = last_line(self.log) if self.log else ""
         said = said[len("qvhost: "):] if said.startswith("qvhost: ") else said
-        return qvnames.user_words(said, self.user_paths) or "exit status %d" % code
+        return qvnames.user_words(said, self.user_paths, self.stand_ins) or "exit status %d" % code
 
 
 class ProgressBar:

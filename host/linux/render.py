@@ -131,13 +131,18 @@ def parser_for(command):
     p.add_argument("--out", default=os.path.join(ROOT, "out"), help="the videos' folder (default: out/)")
     p.add_argument("--raw", metavar="FILE", help="the frames as RGBA into FILE (- for standard output)")
     p.add_argument("--png", metavar="DIR", help="the frames as PNG files into DIR")
-    p.add_argument("--jobs", type=jobs_value, default=os.cpu_count() or 1,
+    p.add_argument("--jobs", type=jobs_value, default=os.cpu_count() or 1, metavar="N",
                    help="processes at once (default: every core)")
-    p.add_argument("--preset", type=preset_value, default="veryfast", help="x264's preset (default: veryfast)")
+    p.add_argument("--preset", type=preset_value, default="veryfast", metavar="P",
+                   help="x264's preset: %s (default: veryfast)" % ", ".join(PRESETS))
     p.add_argument("--check", action="store_true", help="check the files and folders only, and render nothing")
     # qvhost's own options, passed on as they are: qvhost judges them.
-    for name in ("--fps", "--size", "--frames", "--background", "--clock-start"):
-        p.add_argument(name, dest="host_" + name[2:].replace("-", "_"), help="as qvhost render %s" % name)
+    for name, value, text in (("--fps", "N", "frames a second (default 60)"),
+                              ("--size", "WxH", "the frames' size (default 1280x720)"),
+                              ("--frames", "A-B", "only frames A to B (A- for the rest); the sound is theirs"),
+                              ("--background", "AARRGGBB", "the colour behind the plug-in's drawing"),
+                              ("--clock-start", "MS", "the plug-in's clock at the first frame")):
+        p.add_argument(name, dest="host_" + name[2:].replace("-", "_"), metavar=value, help=text)
     p.add_argument("--inspect", action="store_true", help="draw what the plug-in is given over its picture")
     return p
 
@@ -262,13 +267,9 @@ class Plan:
         return self.width + (self.width & 1), self.height + (self.height & 1)
 
 
-def spoken(line, user_paths, converted=None):
-    """A line of qvhost's with its paths as the user wrote them; converted: (our WAV copy,
-    the user's sound)."""
-    line = qvnames.user_words(line, user_paths)
-    if converted:
-        line = line.replace(os.path.realpath(converted[0]), converted[1])
-    return line
+def stand_ins(wav, sound):
+    """The converted WAV reads as the user's sound file in a message."""
+    return {wav: sound} if sound and wav != sound else None
 
 
 def qvhost_plan(o, plugin, wav, sound):
@@ -284,7 +285,7 @@ def qvhost_plan(o, plugin, wav, sound):
     line = said[-1][len("qvhost: "):].replace(" (qvhost --help for usage)", "") if said else "qvhost render --check ended with status %d and no plan" \
         % result.returncode
     users = [p for p in (o.plugin if plugin.dll == o.plugin else None, sound) if p]
-    line = spoken(line, users, (wav, sound) if sound and wav != sound else None)
+    line = qvnames.user_words(line, users, stand_ins(wav, sound))
     raise (BadCommandLine if result.returncode == 2 else Problem)(line)
 
 
@@ -458,11 +459,12 @@ def encoder_command(o, plan, output):
 
 
 class RenderPiece(Job):
-    def __init__(self, o, plan, piece, wav, work, user_paths):
+    def __init__(self, o, plan, piece, wav, work, user_paths, converted):
         super().__init__()
         self.o, self.plan, self.piece, self.wav, self.work = o, plan, piece, wav, work
         self.total = piece.frames
         self.user_paths = user_paths
+        self.stand_ins = converted
         name = "%s-%06d" % (piece.plugin.name, piece.first)
         self.log = os.path.join(work, name + ".log")
         self.output = os.path.join(work, name + (".raw" if o.raw else ".mp4"))
@@ -536,10 +538,10 @@ def count_png_frames(jobs, folder):
         job.done = sum(1 for n in range(job.piece.first, job.piece.last + 1) if n in made)
 
 
-def render_pieces(o, plugins, plan, wav, work, user_paths, sound_job):
+def render_pieces(o, plugins, plan, wav, work, user_paths, converted, sound_job):
     stretches = [(plugin, plan.first, plan.last - plan.first + 1) for plugin in plugins]
     pieces = plan_pieces(stretches, o.jobs, plan.width * plan.height)
-    jobs = [RenderPiece(o, plan, piece, wav, work, user_paths) for piece in pieces]
+    jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted) for piece in pieces]
     frames = os.path.join(work, "frames")
     if o.png:
         os.mkdir(frames)
@@ -636,7 +638,7 @@ def render_sound(o, plugins, sound, out):
                   % ((plan.width, plan.height) + plan.even_size()), file=sys.stderr)
         started = time.monotonic()
         sound_job = EncodeSound(plan, wav, work) if video else None
-        jobs = render_pieces(o, plugins, plan, wav, work, user_paths, sound_job)
+        jobs = render_pieces(o, plugins, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job)
         made = []
         if o.raw:
             join_raw(jobs, o.raw, work)

@@ -41,7 +41,7 @@ def parse_options(args):
     p.add_argument("--out", default=os.path.join(ROOT, "out"), help="the tables' folder (default: out/)")
     p.add_argument("--check", action="store_true", help="check the command line and files only")
     for name in PASSED_ON:
-        p.add_argument(name, dest="host_" + name[2:].replace("-", "_"), help="as qvhost soak %s" % name)
+        p.add_argument(name, dest="host_" + name[2:].replace("-", "_"), metavar="VALUE", help="as qvhost soak's")
     o, unknown = p.parse_known_args(args)
     for word in unknown:
         raise BadCommandLine(("unknown soak option %s" if word.startswith("-") else "unexpected argument %s") % word)

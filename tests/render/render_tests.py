@@ -167,6 +167,13 @@ class SegmentsTests(Fixture):
                 self.assertEqual(self.raw_frames(plugin, 8), one, "8 segments differ from one process")
                 # A stretch starting late, in three segments, is that stretch of the whole render.
                 self.assertEqual(self.raw_frames(plugin, 3, frames="40-79"), one[40 * frame:80 * frame])
+                # Into standard output: the same bytes, and no list of files made, as none is.
+                piped = subprocess.run([sys.executable, RENDER, "render", self.music, "--plugin", plugin, "--raw", "-",
+                                        "--jobs", "4", "--size", "48x32", "--fps", str(FPS), "--out",
+                                        os.path.join(self.folder, "piped")], capture_output=True, timeout=600)
+                self.assertEqual(piped.returncode, 0, piped.stderr)
+                self.assertEqual(piped.stdout, one)
+                self.assertNotIn(b"done:", piped.stderr)
 
     def test_png_frames_come_out_of_every_segment(self):
         folder = os.path.join(self.folder, "png")
