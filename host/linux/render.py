@@ -635,8 +635,9 @@ def render_sound(o, plugins, sound, out):
     user_paths = [p for p in (sound, o.raw, o.png, o.plugin) if p and p != "-"]
     with work_folder(output_parent(o) if o.raw or o.png else out, ".qv-render-") as work:
         wav = as_wav(sound, work) if sound else write_demo_track(work)
-        plans = [qvhost_plan(o, plugin, wav, sound) for plugin in plugins]
-        plan = plans[0]
+        # Each check makes a GL context: the plug-ins' at once.
+        with concurrent.futures.ThreadPoolExecutor(len(plugins)) as pool:
+            plan = list(pool.map(lambda plugin: qvhost_plan(o, plugin, wav, sound), plugins))[0]
         video = not (o.raw or o.png)
         if video and (plan.width, plan.height) != plan.even_size():
             print("qv: frames of %dx%d are padded to %dx%d for the video: yuv420p needs even sides"
