@@ -15,7 +15,7 @@ import time
 
 import qvnames
 
-POLL_SECONDS = 0.1
+POLL_SECONDS = 0.05  # a free slot waits at most this long for its next job
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
