@@ -35,11 +35,14 @@ class BadCommandLine(Problem):
 # --- Plug-ins -----------------------------------------------------------------------------
 # What a frame costs each plug-in on one core at 1280x720 (drawn, read back, converted and
 # encoded by x264 veryfast), and a pre-roll frame's cost against it: measured over seven
-# stretches of the demo track on the 15-core build machine on 25 December 2026 (Vortane 49 to
-# 82 ms, 60 on average; Sallowmere 604 32 to 98 ms, 61 on average; its pre-roll 1.1 ms). Only
-# their ratios and their size against a process's start-up steer the plan.
+# stretches of 60 frames of the demo track on the 15-core build machine on 25 December 2026
+# (Vortane 49 to 82 ms, 60 on average; Sallowmere 604 32 to 98 ms, 61 on average; its pre-roll
+# 1.1 ms). Only their ratios and their size against a process's start-up steer the plan.
 FRAME_SECONDS = {"Gauge_Vortane": 0.060, "QVP_Sallowmere": 0.061}
 PREROLL_SHARE = {"Gauge_Vortane": 0.0, "QVP_Sallowmere": 0.018}
+# How far a frame's cost strays from that average along a track, as a share of it: a frame
+# costs what the music makes the plug-in draw, which no plan knows (from the same stretches).
+COST_SWING = {"Gauge_Vortane": 0.3, "QVP_Sallowmere": 0.55}
 # A piece's start-up on one core: Wine, the window, the GL context, the textures and ffmpeg
 # (0.45 CPU-s for a one-frame piece, measured with the figures above).
 START_SECONDS = 0.45
@@ -47,11 +50,12 @@ REFERENCE_PIXELS = 1280 * 720
 
 
 class Plugin:
-    def __init__(self, name, dll, frame_seconds, preroll_share):
+    def __init__(self, name, dll, frame_seconds, preroll_share, cost_swing):
         self.name = name          # the video's file name, without .mp4
         self.dll = dll
         self.frame_seconds = frame_seconds
         self.preroll_share = preroll_share  # > 0: it carries state from frame to frame
+        self.cost_swing = cost_swing
 
     @property
     def stateful(self):
@@ -59,7 +63,8 @@ class Plugin:
 
 
 def built_plugin(name):
-    return Plugin(name, os.path.join(BUILD, "bin", name + ".dll"), FRAME_SECONDS[name], PREROLL_SHARE[name])
+    return Plugin(name, os.path.join(BUILD, "bin", name + ".dll"), FRAME_SECONDS[name], PREROLL_SHARE[name],
+                  COST_SWING[name])
 
 
 def chosen_plugins(value):
@@ -72,7 +77,7 @@ def chosen_plugins(value):
     if not os.path.exists(value):
         raise Problem("unknown plug-in %s (%s or a DLL's path)" % (value, qvnames.PLUGIN_WORDS))
     # Nothing is known of it: it may keep state, so its pieces are given a pre-roll.
-    return [Plugin(os.path.splitext(os.path.basename(value))[0], value, FRAME_SECONDS["Gauge_Vortane"], 0.5)]
+    return [Plugin(os.path.splitext(os.path.basename(value))[0], value, FRAME_SECONDS["Gauge_Vortane"], 0.5, 0.55)]
 
 
 # --- The command line ---------------------------------------------------------------------
@@ -388,14 +393,13 @@ def simulated_end(pieces, slots, actual=lambda piece: piece.cost):
     return max(free)
 
 
-# How a frame's cost may change along a track: a frame costs what the music makes the plug-in
-# draw, which no plan knows (Sallowmere 604's differ threefold over the demo track, as measured
-# above): a plan must survive costs that rise, fall or peak by as much along the way.
-COST_PROFILES = [  # each as its integral from the stretch's start, x its share of the stretch
-    lambda x: x,                                               # even
-    lambda x: 0.5 * x + x * x / 2,                             # rising from 0.5 to 1.5
-    lambda x: 1.5 * x - x * x / 2,                             # falling from 1.5 to 0.5
-    lambda x: 0.75 * x + 0.75 * min(max(x - 0.35, 0.0), 0.3),  # 1.5 in the middle, else 0.75
+# The ways a frame's cost may change along a stretch, by as much as the plug-in's swing:
+# each as its integral from the stretch's start, x the share of the stretch, a the swing.
+COST_PROFILES = [
+    lambda x, a: x,                                   # even
+    lambda x, a: x + a * (x * x - x),                 # rising from 1 - a to 1 + a
+    lambda x, a: x - a * (x * x - x),                 # falling from 1 + a to 1 - a
+    lambda x, a: x * (1 - a * 3 / 7) + a * (10 / 7) * min(max(x - 0.35, 0.0), 0.3),  # 1 + a in the middle
 ]
 
 
@@ -405,7 +409,8 @@ def with_profile(profile, stretches, scale):
 
     def actual(piece):
         first, count = where[piece.plugin]
-        drawn = count * (profile((piece.last + 1 - first) / count) - profile((piece.first - first) / count))
+        a = piece.plugin.cost_swing
+        drawn = count * (profile((piece.last + 1 - first) / count, a) - profile((piece.first - first) / count, a))
         preroll = piece.first * piece.plugin.preroll_share if piece.first > 0 else 0.0
         return START_SECONDS + (drawn + preroll) * piece.plugin.frame_seconds * scale
     return actual
