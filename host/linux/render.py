@@ -43,9 +43,11 @@ PREROLL_SHARE = {"Gauge_Vortane": 0.0, "QVP_Sallowmere": 0.018}
 # How far a frame's cost strays from that average along a track, as a share of it: a frame
 # costs what the music makes the plug-in draw, which no plan knows (from the same stretches).
 COST_SWING = {"Gauge_Vortane": 0.3, "QVP_Sallowmere": 0.55}
-# A piece's start-up on one core: Wine, the window, the GL context, the textures and ffmpeg
-# (0.45 CPU-s for a one-frame piece, measured with the figures above).
-START_SECONDS = 0.45
+# What one more piece costs a slot: its start-up (Wine, the window, the GL context, the
+# textures and ffmpeg) takes 0.45 CPU-s alone, but 15 processes starting against one
+# wineserver take longer: plans of 73, 36, 26 and 15 pieces of Vortane over the demo track at
+# 15 jobs went best at about 1.5 s a piece (measured here on 25 December 2026, load 14 to 23).
+START_SECONDS = 1.5
 REFERENCE_PIXELS = 1280 * 720
 
 
