@@ -44,11 +44,14 @@ def winpath(path):
     return "Z:" + os.path.realpath(path).replace("/", "\\")
 
 
-def user_words(line, paths):
+def user_words(line, paths, stand_ins=None):
     """A program's line with each Windows form of the given paths written back as the user wrote
-    the path. paths: the user's own spellings."""
-    for path in sorted(paths, key=lambda p: -len(winpath(p))):
-        line = line.replace(winpath(path), path)
+    the path. paths: the user's own spellings; stand_ins: {a file made in place of one of the
+    user's (a WAV converted from it): the user's spelling of that one}."""
+    words = {winpath(path): path for path in paths}
+    words.update({winpath(made): path for made, path in (stand_ins or {}).items()})
+    for windows in sorted(words, key=len, reverse=True):
+        line = line.replace(windows, words[windows])
     # Anything else on the Z: drive (a work file, a folder qvhost made) reads as its Unix path.
     return re.sub(r"Z:(\\[^\s'\"]*)", lambda m: m.group(1).replace("\\", "/"), line)
 

@@ -1,294 +1,208 @@
 #!/usr/bin/env python3
-"""./qv render and ./qv demo: a render cut into segments of frames, each drawn by its own
-qvhost process and encoded by its own ffmpeg at once, then joined in order without
-re-encoding. Run by ./qv inside the environment it sets up (WINEPREFIX, DISPLAY, a running
-wineserver); `--check` checks the command line and the files alone, before anything is built.
+"""./qv render and ./qv demo: a render cut into pieces of frames, each drawn by its own qvhost
+process and encoded by its own ffmpeg, taken from one queue by as many processes as there are
+jobs, then joined in order without re-encoding. Run by ./qv inside the environment it sets up
+(WINEPREFIX, DISPLAY, a running wineserver); with `--check` it checks only what it alone knows
+(output folders, ffmpeg, the sound files ffmpeg must read), before anything is built. What
+qvhost knows (sizes, rates, frame ranges, the DLL, a WAV file) qvhost judges: `render --check`.
 """
+import argparse
 import concurrent.futures
-import math
+import inspect
 import os
+import re
 import shutil
-import signal
-import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import contact_sheet  # noqa: E402
+import qvnames  # noqa: E402
+from qvrunner import Job, Problem, ProgressBar, Runner, main_guard, signals_held, work_folder  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("QV_BUILD", os.path.join(ROOT, "build"))
+QVHOST = os.path.join(BUILD, "bin", "qvhost.exe")
+PRESETS = ["ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"]
 
 
-class Problem(Exception):
-    """Ends the render with one line naming the cause."""
+class BadCommandLine(Problem):
+    """A Problem of the command line itself: exit 2."""
 
 
 # --- Plug-ins -----------------------------------------------------------------------------
+# What a frame costs each plug-in on one core at 1280x720 (drawn, read back, converted and
+# encoded by x264 veryfast), and a pre-roll frame's cost against it: measured over seven
+# stretches of 60 frames of the demo track on the 15-core build machine on 25 December 2026
+# (Vortane 49 to 82 ms, 60 on average; Sallowmere 604 32 to 98 ms, 61 on average; its pre-roll
+# 1.1 ms). Only their ratios and their size against a process's start-up steer the plan.
+FRAME_SECONDS = {"Gauge_Vortane": 0.060, "QVP_Sallowmere": 0.061}
+PREROLL_SHARE = {"Gauge_Vortane": 0.0, "QVP_Sallowmere": 0.018}
+# How far a frame's cost strays from that average along a track, as a share of it: a frame
+# costs what the music makes the plug-in draw, which no plan knows (from the same stretches).
+COST_SWING = {"Gauge_Vortane": 0.3, "QVP_Sallowmere": 0.55}
+# What one more piece costs a slot: its start-up (Wine, the window, the GL context, the
+# textures and ffmpeg) takes 0.45 CPU-s alone, but 15 processes starting against one
+# wineserver take longer: plans of 73, 36, 26 and 15 pieces of Vortane over the demo track at
+# 15 jobs went best at about 1.5 s a piece (measured here on 25 December 2026, load 14 to 23).
+START_SECONDS = 1.5
+REFERENCE_PIXELS = 1280 * 720
+
+
 class Plugin:
-    def __init__(self, name, dll, stateful, preroll_cost, weight):
+    def __init__(self, name, dll, frame_seconds, preroll_share, cost_swing):
         self.name = name          # the video's file name, without .mp4
         self.dll = dll
-        self.stateful = stateful  # carries something from frame to frame: segments need a pre-roll
-        self.preroll_cost = preroll_cost  # a pre-roll frame's cost against a frame drawn and encoded
-        self.weight = weight      # its share of the cores when it renders beside another
+        self.frame_seconds = frame_seconds
+        self.preroll_share = preroll_share  # > 0: it carries state from frame to frame
+        self.cost_swing = cost_swing
+
+    @property
+    def stateful(self):
+        return self.preroll_share > 0
 
 
 def built_plugin(name):
-    dll = os.path.join(BUILD, "bin", name + ".dll")
-    if name == "Gauge_Vortane":  # draws from the clock and the sound alone
-        return Plugin(name, dll, stateful=False, preroll_cost=0.0, weight=1.0)
-    # Sallowmere 604 turns its row a little every frame.
-    return Plugin(name, dll, stateful=True, preroll_cost=0.04, weight=0.8)
-
-
-PLUGIN_NAMES = {"vortane": "Gauge_Vortane", "gauge_vortane": "Gauge_Vortane",
-                "sallowmere": "QVP_Sallowmere", "qvp_sallowmere": "QVP_Sallowmere"}
-ALL_PLUGINS = ["Gauge_Vortane", "QVP_Sallowmere"]
-
-
-def pe_problem(path):
-    """Why the file is not a 32-bit Windows DLL, or None if it is one."""
-    try:
-        with open(path, "rb") as f:
-            head = f.read(64)
-            if len(head) < 64 or head[:2] != b"MZ":
-                return "is not a Windows DLL (no MZ header)"
-            f.seek(struct.unpack_from("<I", head, 0x3C)[0])
-            pe = f.read(24)
-    except OSError as e:
-        return "cannot be read: " + e.strerror
-    if len(pe) < 24 or pe[:4] != b"PE\0\0":
-        return "is not a Windows DLL (an MZ file without a PE header)"
-    machine, characteristics = struct.unpack_from("<H", pe, 4)[0], struct.unpack_from("<H", pe, 22)[0]
-    if machine != 0x14C:
-        return "is not a 32-bit Windows DLL (machine 0x%04x; the player loads only i386 ones)" % machine
-    if not characteristics & 0x2000:
-        return "is a Windows program, not a DLL"
-    return None
+    return Plugin(name, os.path.join(BUILD, "bin", name + ".dll"), FRAME_SECONDS[name], PREROLL_SHARE[name],
+                  COST_SWING[name])
 
 
 def chosen_plugins(value):
-    """--plugin's value: a name of ours or a DLL's path."""
+    """--plugin's value: a name of ours or a DLL's path (which qvhost judges)."""
     if value is None:
-        return [built_plugin(name) for name in ALL_PLUGINS]
-    if value.lower() in PLUGIN_NAMES:
-        return [built_plugin(PLUGIN_NAMES[value.lower()])]
+        return [built_plugin(name) for name in qvnames.ALL_PLUGINS]
+    name = qvnames.plugin_named(value)
+    if name:
+        return [built_plugin(name)]
     if not os.path.exists(value):
-        raise Problem("unknown plug-in %s (vortane, sallowmere or a DLL's path)" % value)
-    if os.path.isdir(value):
-        raise Problem("plug-in %s is a folder, not a DLL" % value)
-    problem = pe_problem(value)
-    if problem:
-        raise Problem("plug-in %s %s" % (value, problem))
-    name = os.path.splitext(os.path.basename(value))[0]
-    # Nothing is known of it: it may keep state, so its segments are given a pre-roll.
-    return [Plugin(name, os.path.abspath(value), stateful=True, preroll_cost=0.5, weight=1.0)]
-
-
-# --- Sound --------------------------------------------------------------------------------
-def wav_sample_frames(path):
-    """(sample rate, sample frames) of a WAV file qvhost reads as it is, or None."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read(1 << 16)
-            size = os.fstat(f.fileno()).st_size
-    except OSError:
-        return None
-    if len(data) < 12 or data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        return None
-    at, fmt = 12, None
-    while at + 8 <= len(data):
-        chunk, length = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
-        if chunk == b"fmt " and at + 24 <= len(data):
-            fmt = struct.unpack_from("<HHIIHH", data, at + 8)
-        elif chunk == b"data" and fmt:
-            tag, channels, rate, _, align, bits = fmt
-            plain = (tag == 1 and bits in (8, 16, 24, 32)) or (tag == 3 and bits == 32)
-            if not plain or channels not in (1, 2) or rate <= 0 or align <= 0:
-                return None
-            return rate, min(length, size - at - 8) // align
-        at += 8 + length + (length & 1)
-    return None
-
-
-def probe_sound(path):
-    """Seconds of sound in a file ffmpeg reads; one line if it cannot."""
-    result = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                             "stream=duration:format=duration", "-of", "default=nw=1:nk=1", path],
-                            capture_output=True, text=True)
-    lines = [l for l in result.stderr.splitlines() if l.strip()]
-    if result.returncode != 0:
-        cause = lines[-1].split(": ", 1)[-1] if lines else "no reason given"
-        raise Problem("sound file %s is not a sound ffmpeg can read (%s)" % (path, cause.strip()))
-    values = [v for v in result.stdout.split() if v != "N/A"]
-    if not values:
-        raise Problem("sound file %s holds no sound" % path)
-    return float(values[0])
-
-
-def check_sound(path):
-    """Seconds of sound in the file, after the checks a user's sound file needs."""
-    if not os.path.exists(path):
-        raise Problem("sound file %s does not exist" % path)
-    if os.path.isdir(path):
-        raise Problem("sound file %s is a folder" % path)
-    if not os.access(path, os.R_OK):
-        raise Problem("sound file %s cannot be read (no permission)" % path)
-    wav = wav_sample_frames(path)
-    if wav:
-        if wav[1] == 0:
-            raise Problem("sound file %s holds no samples" % path)
-        return wav[1] / wav[0]
-    return probe_sound(path)
-
-
-def frame_count(seconds, fps):
-    """As qvhost counts them: every frame that starts inside the track."""
-    return max(1, math.ceil(seconds * fps - 1e-9))
-
-
-def as_wav(path, folder):
-    """The sound as a WAV file qvhost reads: the file itself or a converted copy in folder."""
-    if wav_sample_frames(path):
-        return path
-    wav = os.path.join(folder, "sound.wav")
-    result = subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-i", path, "-vn",
-                             "-c:a", "pcm_s16le", "-f", "wav", wav], capture_output=True, text=True)
-    if result.returncode != 0 or not wav_sample_frames(wav):
-        lines = result.stderr.strip().splitlines()
-        raise Problem("ffmpeg could not convert %s to WAV (%s)" % (path, lines[-1] if lines else "no sound"))
-    return wav
+        raise Problem("unknown plug-in %s (%s or a DLL's path)" % (value, qvnames.PLUGIN_WORDS))
+    # Nothing is known of it: it may keep state, so its pieces are given a pre-roll.
+    return [Plugin(os.path.splitext(os.path.basename(value))[0], value, FRAME_SECONDS["Gauge_Vortane"], 0.5, 0.55)]
 
 
 # --- The command line ---------------------------------------------------------------------
-class Options:
-    def __init__(self):
-        self.command = "render"
-        self.sound = None
-        self.out = os.path.join(ROOT, "out")
-        self.fps = 60
-        self.width, self.height = 1280, 720
-        self.plugin = None
-        self.frames = None      # (first, last), last None for the rest
-        self.jobs = os.cpu_count() or 1
-        self.raw = None
-        self.png = None
-        self.host_options = []  # passed to qvhost as they are
-        self.check_only = False
+class Parser(argparse.ArgumentParser):
+    """argparse whose every complaint is one line of ours, exit 2."""
+
+    def error(self, message):
+        raise BadCommandLine(plain_error(message))
+
+    def exit(self, status=0, message=None):
+        if message:
+            sys.stderr.write(message)
+        sys.exit(status)
 
 
-def whole_number(option, text, low, high):
+def plain_error(message):
+    """argparse's wording as qvhost words the same fault."""
+    match = re.match(r"argument (\S+?)(?:/\S+)?: expected one argument$", message)
+    if match:
+        return "%s needs a value" % match.group(1)
+    match = re.match(r"unrecognized arguments: (.*)$", message)
+    if match:
+        word = match.group(1).split()[0]
+        return ("unknown option %s" if word.startswith("-") and word != "-" else "unexpected argument %s") % word
+    match = re.match(r"argument (\S+?): (.*)$", message)
+    if match:
+        return match.group(2)
+    return message
+
+
+def jobs_value(text):
     try:
         value = int(text, 10)
     except ValueError:
-        value = None
-    if value is None or not low <= value <= high:
-        raise Problem("%s '%s' is not a whole number from %d to %d" % (option, text, low, high))
+        value = 0
+    if not 1 <= value <= 256:
+        raise argparse.ArgumentTypeError("--jobs '%s' is not a whole number from 1 to 256" % text)
     return value
 
 
-def parse_size(text):
-    parts = text.lower().split("x")
-    if len(parts) != 2 or not all(p.isdigit() for p in parts):
-        raise Problem("size '%s' is not WIDTHxHEIGHT" % text)
-    width, height = int(parts[0]), int(parts[1])
-    if width < 1 or height < 1 or width > 16384 or height > 16384:
-        raise Problem("size %s is outside 1x1 to 16384x16384" % text)
-    return width, height
+def preset_value(text):
+    if text not in PRESETS:
+        raise argparse.ArgumentTypeError("--preset '%s' is not one of %s" % (text, ", ".join(PRESETS)))
+    return text
 
 
-def parse_frames(text):
-    first, dash, last = text.partition("-")
-    if not first.isdigit() or (last and not last.isdigit()):
-        raise Problem("frame range '%s' is not FIRST-LAST (or FIRST- for the rest)" % text)
-    a = int(first)
-    b = (int(last) if last else None) if dash else a
-    if b is not None and b < a:
-        raise Problem("frame range '%s' ends before it starts" % text)
-    return a, b
+def parser_for(command):
+    p = Parser(prog="./qv " + command, allow_abbrev=False,
+               description="Renders %s through the plug-ins into videos with sound and contact sheets, "
+                           "in pieces drawn by many qvhost processes at once."
+                           % ("sound files" if command == "render" else "the built-in demo track"))
+    if command == "render":
+        p.add_argument("sounds", nargs="*", metavar="SOUND",
+                       help="a sound file (WAV, or anything ffmpeg reads); several are rendered in turn, "
+                            "each into OUT/NAME/")
+    p.add_argument("--plugin", help="vortane, sallowmere or a DLL's path (default: both)")
+    p.add_argument("--out", default=os.path.join(ROOT, "out"), help="the videos' folder (default: out/)")
+    p.add_argument("--raw", metavar="FILE", help="the frames as RGBA into FILE (- for standard output)")
+    p.add_argument("--png", metavar="DIR", help="the frames as PNG files into DIR")
+    p.add_argument("--jobs", type=jobs_value, default=os.cpu_count() or 1, metavar="N",
+                   help="processes at once (default: every core)")
+    p.add_argument("--preset", type=preset_value, default="veryfast", metavar="P",
+                   help="x264's preset: %s (default: veryfast)" % ", ".join(PRESETS))
+    p.add_argument("--check", action="store_true", help="check the files and folders only, and render nothing")
+    # qvhost's own options, passed on as they are: qvhost judges them.
+    for name, value, text in (("--fps", "N", "frames a second (default 60)"),
+                              ("--size", "WxH", "the frames' size (default 1280x720)"),
+                              ("--frames", "A-B", "only frames A to B (A- for the rest); the sound is theirs"),
+                              ("--background", "AARRGGBB", "the colour behind the plug-in's drawing"),
+                              ("--clock-start", "MS", "the plug-in's clock at the first frame")):
+        p.add_argument(name, dest="host_" + name[2:].replace("-", "_"), metavar=value, help=text)
+    p.add_argument("--inspect", action="store_true", help="draw what the plug-in is given over its picture")
+    return p
 
 
 def parse_options(command, args):
-    o = Options()
+    o = parser_for(command).parse_intermixed_args(args)
     o.command = command
-    valued = {"--out", "--fps", "--size", "--plugin", "--frames", "--jobs", "--raw", "--png",
-              "--background", "--clock-start"}
-    i = 0
-    while i < len(args):
-        a = args[i]
-        if a in valued:
-            if i + 1 >= len(args):
-                raise Problem("%s needs a value" % a)
-            v = args[i + 1]
-            i += 2
-            if a == "--out": o.out = v
-            elif a == "--fps": o.fps = whole_number("frame rate", v, 1, 1000)
-            elif a == "--size": o.width, o.height = parse_size(v)
-            elif a == "--plugin": o.plugin = v
-            elif a == "--frames": o.frames = parse_frames(v)
-            elif a == "--jobs": o.jobs = whole_number("--jobs", v, 1, 256)
-            elif a == "--raw": o.raw = v
-            elif a == "--png": o.png = v
-            elif a == "--background":
-                if not v or len(v) > 8 or any(c not in "0123456789abcdefABCDEF" for c in v):
-                    raise Problem("background '%s' is not a hexadecimal AARRGGBB colour" % v)
-                o.host_options += [a, v]
-            elif a == "--clock-start":
-                o.host_options += [a, str(whole_number("clock start", v, 0, 1 << 53))]
-            continue
-        i += 1
-        if a == "--check":
-            o.check_only = True
-        elif a == "--inspect":
-            o.host_options.append(a)
-        elif a.startswith("-") and a != "-":
-            raise Problem("unknown option %s" % a)
-        elif o.sound is None and command == "render":
-            o.sound = a
-        elif command == "demo":
-            raise Problem("demo renders the built-in demo track; use ./qv render SOUND for %s" % a)
-        else:
-            raise Problem("unexpected argument %s" % a)
-    if command == "render" and o.sound is None:
-        raise Problem("usage: ./qv render SOUND [--plugin vortane|sallowmere|DLL] [--out DIR] [--fps N] "
-                      "[--size WxH] [--frames A-B] [--jobs N] [--raw FILE | --png DIR] [--inspect]")
+    o.sounds = getattr(o, "sounds", [])
+    if command == "render" and not o.sounds:
+        raise BadCommandLine("usage: ./qv render SOUND... [--plugin vortane|sallowmere|DLL] [--out DIR] [--fps N] "
+                             "[--size WxH] [--frames A-B] [--jobs N] [--preset P] [--raw FILE | --png DIR] "
+                             "[--inspect]")
     if o.raw and o.png:
-        raise Problem("--raw and --png both give the frames: choose one")
+        raise BadCommandLine("--raw and --png both give the frames: choose one")
+    # Every piece draws with them; the range of each is its own.
+    o.piece_options = []
+    for name in ("fps", "size", "background", "clock_start"):
+        value = getattr(o, "host_" + name)
+        if value is not None:
+            o.piece_options += ["--" + name.replace("_", "-"), value]
+    if o.inspect:
+        o.piece_options.append("--inspect")
+    o.host_options = o.piece_options + (["--frames", o.host_frames] if o.host_frames is not None else [])
     return o
 
 
+# --- What only the Linux side knows -------------------------------------------------------
 def check_writable_folder(what, folder):
     """A folder that exists or can be made, and in which files can be written."""
-    folder = os.path.abspath(folder)
-    probe = folder
+    probe = os.path.abspath(folder)
     while not os.path.exists(probe):
         probe = os.path.dirname(probe)
     if not os.path.isdir(probe):
         raise Problem("%s %s cannot be made: %s is a file" % (what, folder, probe))
-    if not os.access(probe, os.W_OK | os.X_OK):
-        raise Problem("%s %s cannot be written (no permission in %s)" % (what, folder, probe))
+    # A read-only file system refuses root too, and says nothing of permissions.
     if os.statvfs(probe).f_flag & os.ST_RDONLY:
         raise Problem("%s %s cannot be written (%s is on a read-only file system)" % (what, folder, probe))
+    if not os.access(probe, os.W_OK | os.X_OK):
+        raise Problem("%s %s cannot be written (no permission in %s)" % (what, folder, probe))
 
 
-def check_output_file(what, path):
-    if os.path.isdir(path):
-        raise Problem("%s %s is a folder" % (what, path))
-    check_writable_folder("the folder of " + what, os.path.dirname(os.path.abspath(path)) or ".")
-
-
-def check_options(o, plugins):
-    """Every check that needs no build and writes nothing; the track's length if it is known."""
+def check_outputs(o, plugins):
     if (o.raw or o.png) and len(plugins) > 1:
-        raise Problem("--raw and --png give one plug-in's frames: choose it with --plugin")
-    if o.raw == "-":  # standard output; the segments' parts wait in the output folder
+        raise BadCommandLine("--raw and --png give one plug-in's frames: choose it with --plugin")
+    if (o.raw or o.png) and len(o.sounds) > 1:
+        raise BadCommandLine("--raw and --png give the frames of one sound file")
+    if o.raw == "-":  # standard output; the pieces wait in the output folder
         check_writable_folder("output folder", o.out)
     elif o.raw:
-        check_output_file("raw frame file", o.raw)
+        if os.path.isdir(o.raw):
+            raise Problem("raw frame file %s is a folder" % o.raw)
+        check_writable_folder("the folder of raw frame file", os.path.dirname(os.path.abspath(o.raw)))
     elif o.png:
         if os.path.exists(o.png) and not os.path.isdir(o.png):
             raise Problem("PNG folder %s is a file" % o.png)
@@ -297,284 +211,390 @@ def check_options(o, plugins):
         if os.path.exists(o.out) and not os.path.isdir(o.out):
             raise Problem("output folder %s is a file" % o.out)
         check_writable_folder("output folder", o.out)
-    seconds = check_sound(o.sound) if o.sound else None
-    if seconds is not None and o.frames:
-        check_frame_range(o.frames, frame_count(seconds, o.fps))
-    return seconds
+    for tool in ("ffmpeg", "ffprobe"):
+        if not shutil.which(tool):
+            raise Problem("%s is not installed (./qv setup installs it)" % tool)
+    stems = {}
+    for sound in o.sounds if len(o.sounds) > 1 else []:
+        stem = sound_stem(sound)
+        if stem in stems:
+            raise BadCommandLine("%s and %s would both render into %s" % (stems[stem], sound,
+                                                                           os.path.join(o.out, stem)))
+        stems[stem] = sound
 
 
-def check_frame_range(frames, total):
-    first, last = frames
-    if first >= total or (last is not None and last >= total):
-        raise Problem("frame range %d-%s lies past the track's %d frames (0-%d)"
-                      % (first, "" if last is None else last, total, total - 1))
+def sound_stem(path):
+    return os.path.splitext(os.path.basename(path))[0]
 
 
-# --- Segments -----------------------------------------------------------------------------
-def plan_segments(first, last, count, preroll_cost):
-    """Frame ranges (a, b) covering first..last in order. A segment that starts at a first draws
-    frames 0..a-1 as a pre-roll at preroll_cost each: later segments are shorter, so that
-    every segment costs the same and all end together."""
-    frames = last - first + 1
-    count = max(1, min(count, frames))
-    q = 1.0 - preroll_cost
-    if preroll_cost <= 0:
-        starts = [first + frames * k / count for k in range(count)]
-    else:
-        # a(k+1) = q a(k) + T with a(0) = first and a(count) = last + 1
-        qn = q ** count
-        per_segment = (last + 1 - qn * first) * preroll_cost / (1 - qn)
-        starts = [q ** k * first + per_segment * (1 - q ** k) / preroll_cost for k in range(count)]
+def check_sound(path):
+    """What a sound file must be before qvhost sees it. A WAV is qvhost's to judge; anything
+    else must be a file ffmpeg reads with a stream of sound in it."""
+    if not os.path.exists(path):
+        raise Problem("sound file %s does not exist" % path)
+    if os.path.isdir(path):
+        raise Problem("sound file %s is a folder" % path)
+    if not os.access(path, os.R_OK):
+        raise Problem("sound file %s cannot be read (no permission)" % path)
+    if qvnames.is_wav(path):
+        return
+    result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
+                             "default=nw=1:nk=1", path], capture_output=True, text=True)
+    if result.returncode != 0:
+        lines = [l for l in result.stderr.splitlines() if l.strip()]
+        cause = lines[-1].split(": ", 1)[-1].strip() if lines else "no reason given"
+        raise Problem("sound file %s is not a sound ffmpeg can read (%s)" % (path, cause))
+    if "audio" not in result.stdout.split():
+        raise Problem("sound file %s has no sound in it (no audio stream)" % path)
+
+
+def as_wav(path, folder):
+    """The sound as a WAV file qvhost reads: the file itself or a converted copy in folder."""
+    if qvnames.is_wav(path):
+        return path
+    wav = os.path.join(folder, "sound.wav")
+    result = subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-i", path, "-vn",
+                             "-c:a", "pcm_s16le", "-f", "wav", wav], capture_output=True, text=True)
+    if result.returncode != 0 or not qvnames.is_wav(wav):
+        lines = result.stderr.strip().splitlines()
+        raise Problem("ffmpeg could not convert %s to WAV (%s)" % (path, lines[-1] if lines else "no sound"))
+    return wav
+
+
+# --- What qvhost judges -------------------------------------------------------------------
+PLAN = re.compile(r"plan: frames=(\d+) first=(\d+) last=(\d+) fps=(\d+) size=(\d+)x(\d+) "
+                  r"seconds=([0-9.]+) rate=(\d+)")
+
+
+class Plan:
+    def __init__(self, match):
+        self.frames, self.first, self.last, self.fps, self.width, self.height = map(int, match.groups()[:6])
+        self.seconds, self.rate = float(match.group(7)), int(match.group(8))
+
+    def even_size(self):
+        return self.width + (self.width & 1), self.height + (self.height & 1)
+
+
+def stand_ins(wav, sound):
+    """The converted WAV reads as the user's sound file in a message."""
+    return {wav: sound} if sound and wav != sound else None
+
+
+def qvhost_plan(o, plugin, wav, sound):
+    """qvhost's plan of the render, or its refusal as our one line."""
+    command = ["wine", QVHOST, "render", qvnames.winpath(plugin.dll), qvnames.winpath(wav)]
+    result = subprocess.run(command + ["--check"] + o.host_options, stdin=subprocess.DEVNULL, capture_output=True,
+                            text=True)
+    match = PLAN.search(result.stdout)
+    if result.returncode == 0 and match:
+        return Plan(match)
+    said = [l for l in result.stderr.splitlines() if l.startswith("qvhost: ")]
+    # Our own usage is the one to read, not qvhost's.
+    line = said[-1][len("qvhost: "):].replace(" (qvhost --help for usage)", "") if said else "qvhost render --check ended with status %d and no plan" \
+        % result.returncode
+    users = [p for p in (o.plugin if plugin.dll == o.plugin else None, sound) if p]
+    line = qvnames.user_words(line, users, stand_ins(wav, sound))
+    raise (BadCommandLine if result.returncode == 2 else Problem)(line)
+
+
+# --- The plan of pieces -------------------------------------------------------------------
+class Piece:
+    def __init__(self, plugin, first, last, cost):
+        self.plugin, self.first, self.last, self.cost = plugin, first, last, cost
+
+    @property
+    def frames(self):
+        return self.last - self.first + 1
+
+
+def piece_cost(plugin, first, count, scale):
+    preroll = first * plugin.preroll_share if first > 0 else 0.0
+    return START_SECONDS + (count + preroll) * plugin.frame_seconds * scale
+
+
+def guided_sizes(plugins_left, slots, split, least, scale, beside=0.0):
+    """Piece sizes for stretches {plugin: frames}, largest first: each piece takes
+    1/(split*slots) of the work left, from the plug-in with the most left, down to pieces of
+    least CPU-seconds. beside: other work that runs at the same pace alongside."""
+    left = dict(plugins_left)
+    sizes = {plugin: [] for plugin in left}
+    total = sum(count * p.frame_seconds * scale for p, count in left.items())
+    while any(left.values()):
+        work_left = sum(count * p.frame_seconds * scale for p, count in left.items())
+        plugin = max(left, key=lambda p: left[p] * p.frame_seconds)
+        target = max(least, work_left * (1 + beside / total) / (slots * split))
+        count = max(1, min(left[plugin], round(target / (plugin.frame_seconds * scale))))
+        if left[plugin] - count < count / 2:  # no crumb after it
+            count = left[plugin]
+        sizes[plugin].append(count)
+        left[plugin] -= count
+    return sizes
+
+
+def smallest_first(plugin, first, sizes, scale):
+    """Pieces along a stretch, smallest first: the small pieces run last, and a stateful
+    plug-in's then have the shortest pre-rolls."""
+    pieces, at = [], first
+    for count in sorted(sizes):
+        pieces.append(Piece(plugin, at, at + count - 1, piece_cost(plugin, at, count, scale)))
+        at += count
+    return pieces
+
+
+def equal_chain(plugin, first, count, pieces, scale):
+    """A stateful plug-in's stretch in pieces of equal cost, pre-roll included: each piece
+    shorter than the one before it by its longer pre-roll."""
+    last = first + count - 1
+    pieces = max(1, min(pieces, count))
+    c = plugin.preroll_share
+    q = 1.0 - c
+    # a(k+1) = q a(k) + T with a(0) = first and a(pieces) = last + 1
+    qn = q ** pieces
+    per_piece = (last + 1 - qn * first) * c / (1 - qn)
+    starts = [q ** k * first + per_piece * (1 - q ** k) / c for k in range(pieces)]
     bounds = sorted(set(int(round(s)) for s in starts)) + [last + 1]
-    return [(a, b - 1) for a, b in zip(bounds, bounds[1:]) if b > a]
+    return [Piece(plugin, a, b - 1, piece_cost(plugin, a, b - a, scale)) for a, b in zip(bounds, bounds[1:]) if b > a]
 
 
-def share_jobs(plugins, jobs):
-    """Segments of each plug-in when they render at once: by weight, at least one each."""
-    total = sum(p.weight for p in plugins)
-    shares = [max(1, int(round(jobs * p.weight / total))) for p in plugins]
-    while sum(shares) > max(jobs, len(plugins)):
-        shares[shares.index(max(shares))] -= 1
-    return shares
+def candidate_plans(stretches, slots, scale):
+    """Queues of pieces at a few granularities: finer pieces even out the tail, but each costs
+    a start-up and, for a plug-in with state, a pre-roll. A stateful plug-in's stretch may also
+    end in a chain of equal pieces (few pre-rolls), its start cut like the others' (short
+    pre-rolls) for the tail."""
+    def work(plugin, count):
+        return count * plugin.frame_seconds * scale
+    total = sum(work(p, count) for p, _, count in stretches)
+    fronts = (1.0, 0.5, 0.25, 0.0) if any(p.stateful for p, _, _ in stretches) else (1.0,)
+    for split in (1, 2, 3, 4, 6):
+        for least in (0.5, 1.0, 2.0, 4.0):
+            for front in fronts:
+                cut, chains = {}, []
+                for p, first, count in stretches:
+                    head = round(count * front) if p.stateful else count
+                    if head:
+                        cut[p] = (first, head)
+                    if head < count:
+                        chains.append((p, first + head, count - head))
+                chained = sum(work(p, count) for p, _, count in chains)
+                sizes = guided_sizes({p: n for p, (_, n) in cut.items()}, slots, split, least, scale, chained) \
+                    if cut else {}
+                guided = [piece for p, (first, _) in cut.items() for piece in smallest_first(p, first, sizes[p], scale)]
+                for per_slot in (1, 2) if chains else (1,):
+                    yield guided + [piece for p, first, count in chains for piece in
+                                    equal_chain(p, first, count, max(1, round(per_slot * slots * work(p, count) / total)),
+                                                scale)]
 
 
-def winpath(path):
-    return "Z:" + os.path.realpath(path).replace("/", "\\")
+def simulated_end(pieces, slots, actual=lambda piece: piece.cost):
+    """When the queue ends if each piece, in order, goes to the slot that is free first and
+    takes actual(piece) there."""
+    free = [0.0] * slots
+    for piece in pieces:
+        at = free.index(min(free))
+        free[at] += actual(piece)
+    return max(free)
 
 
-class Segment:
-    def __init__(self, plugin, index, count, first, last):
-        self.plugin, self.index, self.count = plugin, index, count
-        self.first, self.last = first, last
-        self.done = 0          # frames made so far
-        self.processes = []
-        self.log = None        # where its processes' messages go
-        self.output = None     # its part of the result
+# The ways a frame's cost may change along a stretch, by as much as the plug-in's swing:
+# each as its integral from the stretch's start, x the share of the stretch, a the swing.
+COST_PROFILES = [
+    lambda x, a: x,                                   # even
+    lambda x, a: x + a * (x * x - x),                 # rising from 1 - a to 1 + a
+    lambda x, a: x - a * (x * x - x),                 # falling from 1 + a to 1 - a
+    lambda x, a: x * (1 - a * 3 / 7) + a * (10 / 7) * min(max(x - 0.35, 0.0), 0.3),  # 1 + a in the middle
+]
+
+
+def with_profile(profile, stretches, scale):
+    """A piece's cost were its frames to cost as profile says at their place in the stretch."""
+    where = {p: (first, count) for p, first, count in stretches}
+
+    def actual(piece):
+        first, count = where[piece.plugin]
+        a = piece.plugin.cost_swing
+        drawn = count * (profile((piece.last + 1 - first) / count, a) - profile((piece.first - first) / count, a))
+        preroll = piece.first * piece.plugin.preroll_share if piece.first > 0 else 0.0
+        return START_SECONDS + (drawn + preroll) * piece.plugin.frame_seconds * scale
+    return actual
+
+
+def in_step(plan):
+    """The plan's queue: each plug-in's pieces largest first, the plug-ins taken in step (by
+    the share of its own work before each piece), so that they end together on the smallest."""
+    totals, before, keyed = {}, {}, []
+    for piece in plan:
+        totals[piece.plugin] = totals.get(piece.plugin, 0.0) + piece.cost
+    for piece in sorted(plan, key=lambda piece: -piece.cost):
+        done = before.get(piece.plugin, 0.0)
+        keyed.append((done / totals[piece.plugin], -piece.cost, piece))
+        before[piece.plugin] = done + piece.cost
+    return [piece for _, _, piece in sorted(keyed, key=lambda k: k[:2])]
+
+
+def plan_pieces(stretches, slots, pixels=REFERENCE_PIXELS):
+    """The queue of pieces for stretches [(plugin, first, count)], so that any free process
+    takes the next and all end together: of the candidate plans, the one whose end is earliest
+    under the worst of the cost profiles."""
+    scale = pixels / REFERENCE_PIXELS
+    actuals = [with_profile(profile, stretches, scale) for profile in COST_PROFILES]
+    best = None
+    for plan in candidate_plans(stretches, slots, scale):
+        plan = in_step(plan)
+        end = max(simulated_end(plan, slots, actual) for actual in actuals)
+        if best is None or end < best[0]:
+            best = (end, plan)
+    return best[1]
+
+
+# --- Running the pieces -------------------------------------------------------------------
+def host_command(o, plugin, wav, piece, outputs):
+    command = ["wine", QVHOST, "render", qvnames.winpath(plugin.dll), qvnames.winpath(wav),
+               "--frames", "%d-%d" % (piece.first, piece.last), "--no-progress"] + outputs
+    if plugin.stateful and piece.first > 0:
+        command.append("--pre-roll")
+    return command + o.piece_options
+
+
+def encoder_command(o, plan, output):
+    # yuv420p from qvhost, tagged as what it is: BT.601 in limited range.
+    colour = ["-color_range", "tv", "-colorspace", "smpte170m", "-color_primaries", "smpte170m",
+              "-color_trc", "smpte170m"]
+    return (["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-nostats", "-progress", "pipe:1",
+             "-stats_period", "0.2", "-filter_threads", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+             "-s", "%dx%d" % plan.even_size(), "-r", str(plan.fps)] + colour + ["-i", "-"] +
+            ["-c:v", "libx264", "-preset", o.preset, "-crf", "20", "-threads", "1"] + colour + ["-an", "-f", "mp4",
+                                                                                               output])
+
+
+class RenderPiece(Job):
+    def __init__(self, o, plan, piece, wav, work, user_paths, converted):
+        super().__init__()
+        self.o, self.plan, self.piece, self.wav, self.work = o, plan, piece, wav, work
+        self.total = piece.frames
+        self.user_paths = user_paths
+        self.stand_ins = converted
+        name = "%s-%06d" % (piece.plugin.name, piece.first)
+        self.log = os.path.join(work, name + ".log")
+        self.output = os.path.join(work, name + (".raw" if o.raw else ".mp4"))
 
     def label(self):
-        return "segment %d of %d of %s (frames %d-%d)" % (self.index + 1, self.count, self.plugin.name,
-                                                           self.first, self.last)
+        return "%s frames %d-%d (%d made)" % (self.piece.plugin.name, self.piece.first, self.piece.last, self.done)
+
+    def start(self, runner):
+        with open(self.log, "w") as log:
+            if self.o.raw or self.o.png:
+                outputs = (["--raw", qvnames.winpath(self.output)] if self.o.raw
+                           else ["--png", qvnames.winpath(os.path.join(self.work, "frames"))])
+                runner.spawn(self, host_command(self.o, self.piece.plugin, self.wav, self.piece, outputs),
+                             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+                return
+            host = runner.spawn(self, host_command(self.o, self.piece.plugin, self.wav, self.piece, ["--yuv", "-"]),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
+            encoder = runner.spawn(self, encoder_command(self.o, self.plan, self.output), stdin=host.stdout,
+                                   stdout=subprocess.PIPE, stderr=log, text=True)
+            host.stdout.close()  # the encoder holds it now: qvhost sees a broken pipe if it ends
+            threading.Thread(target=self.count_encoded, args=(encoder.stdout,), daemon=True).start()
+
+    def count_encoded(self, stream):
+        for line in stream:
+            if line.startswith("frame="):
+                try:
+                    self.done = min(self.total, int(line[6:]))
+                except ValueError:
+                    pass
+
+    def update(self):
+        if self.o.raw:
+            frame_bytes = self.plan.width * self.plan.height * 4
+            for path in (self.output + ".partial", self.output):
+                try:
+                    self.done = min(self.total, os.path.getsize(path) // frame_bytes)
+                    return
+                except OSError:
+                    continue
 
 
-def qvhost_command(o, segment, wav, output_args):
-    command = ["wine", os.path.join(BUILD, "bin", "qvhost.exe"), "render", winpath(segment.plugin.dll),
-               winpath(wav), "--fps", str(o.fps), "--size", "%dx%d" % (o.width, o.height),
-               "--frames", "%d-%d" % (segment.first, segment.last), "--no-progress"] + output_args
-    if segment.plugin.stateful and segment.first > 0:
-        command.append("--pre-roll")
-    return command + o.host_options
+class EncodeSound(Job):
+    """The sound under the frames, as AAC, once for every plug-in: muxed by copy in the join."""
+
+    def __init__(self, plan, wav, work):
+        super().__init__()
+        self.plan, self.wav = plan, wav
+        self.output = os.path.join(work, "sound.m4a")
+        self.log = os.path.join(work, "sound.log")
+
+    def label(self):
+        return "the sound's AAC encode"
+
+    def start(self, runner):
+        first, count = self.plan.first, self.plan.last - self.plan.first + 1
+        with open(self.log, "w") as log:
+            runner.spawn(self, ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-ss", "%.6f" % (first / self.plan.fps),
+                                "-t", "%.6f" % (count / self.plan.fps), "-i", self.wav, "-vn", "-c:a", "aac",
+                                "-b:a", "192k", "-f", "mp4", self.output],
+                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
 
 
-def even_size(o):
-    return o.width + (o.width & 1), o.height + (o.height & 1)
+def count_png_frames(jobs, folder):
+    """Progress of a --png render, from the files made so far (named by their frame)."""
+    made = set()
+    for name in os.listdir(folder):
+        match = re.fullmatch(r"frame_(\d+)\.png", name)
+        if match:
+            made.add(int(match.group(1)))
+    for job in jobs:
+        job.done = sum(1 for n in range(job.piece.first, job.piece.last + 1) if n in made)
 
 
-def encoder_command(o, output, threads):
-    command = ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-nostats", "-progress", "pipe:1",
-               "-stats_period", "0.2", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", "%dx%d" % (o.width, o.height),
-               "-r", str(o.fps), "-i", "-"]
-    if (o.width, o.height) != even_size(o):
-        command += ["-vf", "pad=%d:%d" % even_size(o)]
-    return command + ["-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
-                      "-threads", str(threads), "-an", "-f", "mp4", output]
-
-
-class Run:
-    """Every child process of the render, so that any failure or signal ends them all."""
-
-    def __init__(self):
-        self.segments = []
-
-    def start(self, segment, command, env, **kwargs):
-        process = subprocess.Popen(command, env=env, start_new_session=True, **kwargs)
-        segment.processes.append(process)
-        return process
-
-    def kill_all(self):
-        for segment in self.segments:
-            for process in segment.processes:
-                if process.poll() is None:
-                    try:
-                        os.killpg(process.pid, signal.SIGKILL)
-                    except ProcessLookupError:
-                        pass
-        for segment in self.segments:
-            for process in segment.processes:
-                process.wait()
-
-
-def last_line(path):
-    try:
-        with open(path, errors="replace") as f:
-            lines = [l.strip() for l in f if l.strip()]
-    except OSError:
-        return ""
-    return lines[-1] if lines else ""
-
-
-def count_encoded_frames(segment, stream):
-    for line in stream:
-        if line.startswith("frame="):
-            try:
-                segment.done = int(line[6:])
-            except ValueError:
-                pass
-
-
-def start_segment(run, o, segment, wav, work, threads, env):
-    segment.log = os.path.join(work, "seg-%s-%03d.log" % (segment.plugin.name, segment.index))
-    log = open(segment.log, "w")
-    try:
-        if o.raw or o.png:
-            if o.raw:
-                segment.output = os.path.join(work, "seg-%03d.raw" % segment.index)
-                output_args = ["--raw", winpath(segment.output)]
-            else:
-                output_args = ["--png", winpath(os.path.join(work, "frames"))]
-            run.start(segment, qvhost_command(o, segment, wav, output_args), env,
-                      stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-            return
-        segment.output = os.path.join(work, "seg-%s-%03d.mp4" % (segment.plugin.name, segment.index))
-        host = run.start(segment, qvhost_command(o, segment, wav, ["--raw", "-"]), env,
-                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
-        encoder = run.start(segment, encoder_command(o, segment.output, threads), env, stdin=host.stdout,
-                            stdout=subprocess.PIPE, stderr=log, text=True)
-        host.stdout.close()  # the encoder holds it now: qvhost sees a broken pipe if it ends
-        threading.Thread(target=count_encoded_frames, args=(segment, encoder.stdout), daemon=True).start()
-    finally:
-        log.close()
-
-
-def count_written_frames(o, segments, work):
-    """Progress of --raw and --png renders, from the files made so far."""
+def render_pieces(o, plugins, plan, wav, work, user_paths, converted, sound_job):
+    stretches = [(plugin, plan.first, plan.last - plan.first + 1) for plugin in plugins]
+    pieces = plan_pieces(stretches, o.jobs, plan.width * plan.height)
+    jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted) for piece in pieces]
+    frames = os.path.join(work, "frames")
     if o.png:
-        made = sum(1 for n in os.listdir(os.path.join(work, "frames")) if n.endswith(".png"))
-        done = made
-        for segment in segments:
-            segment.done = min(segment.last - segment.first + 1, done)
-            done -= segment.done
-        return
-    frame_bytes = o.width * o.height * 4
-    for segment in segments:
-        for path in (segment.output + ".partial", segment.output):
-            try:
-                segment.done = os.path.getsize(path) // frame_bytes
-            except OSError:
-                continue
-            break
-
-
-class ProgressBar:
-    def __init__(self, total):
-        self.total = total
-        self.start = time.monotonic()
-        self.shown = sys.stderr.isatty()
-
-    def update(self, done):
-        if not self.shown:
-            return
-        elapsed = time.monotonic() - self.start
-        left = "%d s left" % round(elapsed * (self.total - done) / done) if done else "starting"
-        filled = 30 * done // max(1, self.total)
-        sys.stderr.write("\rqv: [%s%s] %d/%d frames, %s   " % ("#" * filled, "-" * (30 - filled), done,
-                                                             self.total, left))
-        sys.stderr.flush()
-
-    def end(self):
-        """Leaves the bar's line; a message after it starts on a line of its own."""
-        if self.shown:
-            sys.stderr.write("\n")
-            self.shown = False
-
-
-def wait_for_segments(run, o, work, progress):
-    while True:
-        if o.raw or o.png:
-            count_written_frames(o, run.segments, work)
-        progress.update(sum(s.done for s in run.segments))
-        running = False
-        for segment in run.segments:
-            for process in segment.processes:
-                code = process.poll()
-                if code is None:
-                    running = True
-                elif code != 0:
-                    run.kill_all()
-                    # A killed process says nothing of it; the log's last line would be older news.
-                    cause = ("killed by signal %d" % -code if code < 0
-                             else last_line(segment.log) or "exit status %d" % code)
-                    raise Problem("%s failed: %s" % (segment.label(), cause))
-        if not running:
-            break
-        time.sleep(0.1)
-    for segment in run.segments:
-        segment.done = segment.last - segment.first + 1
-    progress.update(sum(s.done for s in run.segments))
-
-
-def render_segments(o, plugins, wav, total, work):
-    """Starts every segment of every plug-in at once and waits for all; returns the segments."""
-    first, last = o.frames if o.frames else (0, None)
-    last = total - 1 if last is None else last
-    if o.png:
-        os.mkdir(os.path.join(work, "frames"))
-    run = Run()
-    shares = share_jobs(plugins, o.jobs)
-    for plugin, share in zip(plugins, shares):
-        ranges = plan_segments(first, last, share, plugin.preroll_cost if plugin.stateful else 0.0)
-        run.segments += [Segment(plugin, i, len(ranges), a, b) for i, (a, b) in enumerate(ranges)]
-    # One or two rasterizer threads a process draw far more frames per CPU second than many.
-    env = dict(os.environ, LP_NUM_THREADS=str(max(1, o.jobs // len(run.segments))))
-    encoder_threads = max(1, o.jobs // len(run.segments))
-    progress = ProgressBar(sum(s.last - s.first + 1 for s in run.segments))
-    try:
-        for segment in run.segments:
-            start_segment(run, o, segment, wav, work, encoder_threads, env)
-        wait_for_segments(run, o, work, progress)
-    finally:
-        progress.end()
-        run.kill_all()
-    return run.segments, first, last
+        os.mkdir(frames)
+    # One rasterizer thread a process draws far more frames per CPU second than many.
+    env = dict(os.environ, LP_NUM_THREADS=str(max(1, o.jobs // min(o.jobs, len(jobs)))))
+    runner = Runner(env)
+    runner.run(jobs, o.jobs, ProgressBar(sum(j.total for j in jobs)),
+               measure=(lambda: count_png_frames(jobs, frames)) if o.png else None,
+               background=[sound_job] if sound_job else [])
+    return jobs
 
 
 # --- Joining ------------------------------------------------------------------------------
-def join_video(o, segments, wav, first, last, video, work):
-    """The segments' videos in order, copied, with the sound under their frames."""
-    listing = os.path.join(work, "%s-segments.txt" % segments[0].plugin.name)
+def join_video(plugin, jobs, sound, video, work):
+    """The plug-in's pieces in order, copied, with the sound copied under them."""
+    listing = os.path.join(work, "%s-pieces.txt" % plugin.name)
     with open(listing, "w") as f:
-        for segment in segments:
-            f.write("file '%s'\n" % segment.output.replace("'", "'\\''"))
-    partial = video + ".partial"
+        for job in sorted((j for j in jobs if j.piece.plugin is plugin), key=lambda j: j.piece.first):
+            f.write("file '%s'\n" % job.output.replace("'", "'\\''"))
     command = ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "concat", "-safe", "0", "-i", listing,
-               "-ss", "%.6f" % (first / o.fps), "-t", "%.6f" % ((last - first + 1) / o.fps), "-i", wav,
-               "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
-               "-movflags", "+faststart", "-f", "mp4", partial]
-    result = subprocess.run(command, capture_output=True, text=True)
+               "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy", "-movflags", "+faststart", "-f", "mp4",
+               video]
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if result.returncode != 0:
-        if os.path.exists(partial):
-            os.remove(partial)
         lines = result.stderr.strip().splitlines()
-        raise Problem("joining the video of %s failed: %s" % (segments[0].plugin.name, lines[-1] if lines else ""))
-    os.replace(partial, video)
+        raise Problem("joining the video of %s failed: %s" % (plugin.name, lines[-1] if lines else ""))
 
 
-def join_raw(segments, path):
+def join_raw(jobs, path, work):
+    ordered = sorted(jobs, key=lambda j: j.piece.first)
     if path == "-":
-        for segment in segments:
-            with open(segment.output, "rb") as part:
+        for job in ordered:
+            with open(job.output, "rb") as part:
                 shutil.copyfileobj(part, sys.stdout.buffer, 1 << 22)
         sys.stdout.buffer.flush()
         return
-    partial = path + ".partial"
+    whole = os.path.join(work, "frames.raw")
     try:
-        with open(partial, "wb") as out:
-            for segment in segments:
-                with open(segment.output, "rb") as part:
+        with open(whole, "wb") as out:
+            for job in ordered:
+                with open(job.output, "rb") as part:
                     shutil.copyfileobj(part, out, 1 << 22)
-        os.replace(partial, path)
+        with signals_held():
+            os.replace(whole, path)
     except OSError as e:
-        if os.path.exists(partial):
-            os.remove(partial)
         raise Problem("cannot write %s: %s" % (path, e.strerror))
 
 
@@ -585,114 +605,138 @@ def move_frames(work, folder):
         os.replace(os.path.join(frames, name), os.path.join(folder, name))
 
 
-# --- The commands -------------------------------------------------------------------------
-def work_folder(o):
-    """A private folder beside the result, removed whatever happens."""
-    target = o.png or (o.raw if o.raw != "-" else None)
-    parent = os.path.dirname(os.path.abspath(target)) if target else os.path.abspath(o.out)
+def finish_video(plugin, jobs, sound, plan, out, work):
+    """The plug-in's video and its contact sheet, made in the work folder; returns their final
+    and working paths."""
+    video, sheet = os.path.join(work, plugin.name + ".mp4"), os.path.join(work, plugin.name + "-sheet.png")
+    join_video(plugin, jobs, sound, video, work)
+    # The sheet labels its frames by their time in the track where it knows the first frame
+    # (a contact sheet that predates that takes the video's own times).
+    track_time = {"first_frame": plan.first, "fps": plan.fps} \
+        if "first_frame" in inspect.signature(contact_sheet.make_sheet).parameters else {}
     try:
-        os.makedirs(parent, exist_ok=True)
-        return tempfile.mkdtemp(prefix=".qv-render-", dir=parent)
-    except OSError as e:
-        raise Problem("output folder %s cannot be written: %s" % (parent, e.strerror))
+        contact_sheet.make_sheet(video, sheet, **track_time)
+    except Exception as e:
+        raise Problem("cannot make the contact sheet of %s: %s" % (plugin.name, e))
+    return [(video, os.path.join(out, plugin.name + ".mp4")), (sheet, os.path.join(out, plugin.name + "-sheet.png"))]
 
 
-def wav_frames(wav, fps):
-    rate, samples = wav_sample_frames(wav)
-    return frame_count(samples / rate, fps)
-
-
-def write_demo_track(o, work):
+# --- The commands -------------------------------------------------------------------------
+def write_demo_track(work):
     """The demo track, synthesised once for every process that needs it."""
     wav = os.path.join(work, "demo-track.wav")
-    result = subprocess.run(["wine", os.path.join(BUILD, "bin", "qvhost.exe"), "sound", winpath(wav)],
-                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    result = subprocess.run(["wine", QVHOST, "sound", qvnames.winpath(wav)], stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True)
     if result.returncode != 0:
         raise Problem("cannot write the demo track: " + (result.stderr.strip().splitlines() or [""])[-1])
     return wav
 
 
-def finish_video(o, plugin, segments, wav, first, last, work):
-    """The plug-in's video and its contact sheet; returns their paths."""
-    video = os.path.join(o.out, plugin.name + ".mp4")
-    join_video(o, segments, wav, first, last, video, work)
-    sheet = os.path.join(o.out, plugin.name + "-sheet.png")
-    try:
-        contact_sheet.make_sheet(video, sheet)
-    except Exception as e:
-        raise Problem("cannot make the contact sheet of %s: %s" % (plugin.name, e))
-    return [video, sheet]
+def output_parent(o):
+    target = o.png or (o.raw if o.raw and o.raw != "-" else None)
+    return os.path.dirname(os.path.abspath(target)) if target else os.path.abspath(o.out)
 
 
-def render(o):
-    plugins = chosen_plugins(o.plugin)
-    check_options(o, plugins)
-    if o.check_only:
-        return 0
-    for plugin in plugins:
-        problem = pe_problem(plugin.dll)
-        if problem:
-            raise Problem("plug-in %s %s" % (plugin.dll, problem))
-    if not (o.raw or o.png) and (o.width, o.height) != even_size(o):
-        print("qv: frames of %dx%d are padded to %dx%d for the video: yuv420p needs even sides"
-              % ((o.width, o.height) + even_size(o)), file=sys.stderr)
-    work = work_folder(o)
-    try:
-        wav = as_wav(o.sound, work) if o.sound else write_demo_track(o, work)
-        total = wav_frames(wav, o.fps)
-        if o.frames:
-            check_frame_range(o.frames, total)
+def render_sound(o, plugins, sound, out):
+    """One sound file (None: the demo track) through the plug-ins; returns the files made."""
+    user_paths = [p for p in (sound, o.raw, o.png, o.plugin) if p and p != "-"]
+    with work_folder(output_parent(o) if o.raw or o.png else out, ".qv-render-") as work:
+        wav = as_wav(sound, work) if sound else write_demo_track(work)
+        # Each check makes a GL context: the plug-ins' at once.
+        with concurrent.futures.ThreadPoolExecutor(len(plugins)) as pool:
+            plan = list(pool.map(lambda plugin: qvhost_plan(o, plugin, wav, sound), plugins))[0]
+        video = not (o.raw or o.png)
+        if video and (plan.width, plan.height) != plan.even_size():
+            print("qv: frames of %dx%d are padded to %dx%d for the video: yuv420p needs even sides"
+                  % ((plan.width, plan.height) + plan.even_size()), file=sys.stderr)
         started = time.monotonic()
-        segments, first, last = render_segments(o, plugins, wav, total, work)
+        sound_job = EncodeSound(plan, wav, work) if video else None
+        jobs = render_pieces(o, plugins, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job)
         made = []
         if o.raw:
-            join_raw(segments, o.raw)
+            join_raw(jobs, o.raw, work)
             made += [o.raw] if o.raw != "-" else []
         elif o.png:
             move_frames(work, o.png)
             made.append(o.png)
         else:
-            os.makedirs(o.out, exist_ok=True)
             # The joins and the sheets of the plug-ins run side by side: each is mostly one process.
             with concurrent.futures.ThreadPoolExecutor(len(plugins)) as pool:
-                jobs = [pool.submit(finish_video, o, plugin, [s for s in segments if s.plugin is plugin], wav,
-                                    first, last, work) for plugin in plugins]
-                for job in jobs:
-                    made += job.result()
-            if not o.sound:
-                kept = os.path.join(o.out, "demo-track.wav")
-                os.replace(wav, kept)
-                made.append(kept)
-        seconds = (last - first + 1) / o.fps
+                results = [pool.submit(finish_video, plugin, jobs, sound_job.output, plan, out, work)
+                           for plugin in plugins]
+                moves = [move for result in results for move in result.result()]
+            if not sound:
+                moves.append((wav, os.path.join(out, "demo-track.wav")))
+            with signals_held():
+                for source, final in moves:
+                    os.replace(source, final)
+            made += [final for _, final in moves]
+        seconds = (plan.last - plan.first + 1) / plan.fps
         took = time.monotonic() - started
         print("qv: %d frames (%.1f s of sound) of %d plug-in%s in %.1f s: %.2f times real time"
-              % ((last - first + 1) * len(plugins), seconds, len(plugins), "s" if len(plugins) > 1 else "",
+              % ((plan.last - plan.first + 1) * len(plugins), seconds, len(plugins), "s" if len(plugins) > 1 else "",
                  took, seconds / took), file=sys.stderr)
-        print("qv: done:", file=sys.stderr)
-        for path in made:
-            print("  " + path, file=sys.stdout if o.raw != "-" else sys.stderr)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    return 0
+        if made:
+            print("qv: done:", file=sys.stderr)
+            for path in made:
+                print("  " + path, file=sys.stdout if o.raw != "-" else sys.stderr)
+    return made
 
 
-def stop_on_signal(number, frame):
-    raise Problem("stopped by signal %d" % number)
+def render(o):
+    plugins = chosen_plugins(o.plugin)
+    check_outputs(o, plugins)
+    bad = {}
+    for sound in o.sounds:
+        try:
+            check_sound(sound)
+        except Problem as problem:
+            bad[sound] = problem
+    if bad and (len(o.sounds) == 1 or o.check and len(bad) == len(o.sounds)):
+        for problem in bad.values():
+            print("qv: %s" % problem, file=sys.stderr)
+        return 1
+    if o.check:
+        return 0
+    if not o.sounds:
+        render_sound(o, plugins, None, o.out)
+        return 0
+    failed = 0
+    for number, sound in enumerate(o.sounds, 1):
+        if sound in bad:
+            print("qv: %s: skipped" % bad[sound], file=sys.stderr)
+            failed += 1
+            continue
+        out = o.out if len(o.sounds) == 1 else os.path.join(o.out, sound_stem(sound))
+        if len(o.sounds) > 1:
+            print("qv: %s (%d of %d)" % (sound, number, len(o.sounds)), file=sys.stderr)
+        try:
+            render_sound(o, plugins, sound, out)
+        except BadCommandLine:
+            raise
+        except Problem as problem:
+            if len(o.sounds) == 1:
+                raise
+            said = str(problem) if sound in str(problem) else "%s: %s" % (sound, problem)
+            print("qv: %s: skipped" % said, file=sys.stderr)
+            failed += 1
+    if failed and len(o.sounds) > 1:
+        print("qv: %d of %d sound files failed" % (failed, len(o.sounds)), file=sys.stderr)
+    return 1 if failed else 0
+
+
+def run(argv):
+    try:
+        if not argv or argv[0] not in ("render", "demo"):
+            raise BadCommandLine("usage: render.py render|demo [options]")
+        return render(parse_options(argv[0], argv[1:]))
+    except BadCommandLine as problem:
+        print("qv: %s (%s --help for usage)" % (problem, "./qv " + argv[0] if argv else "render.py"), file=sys.stderr)
+        return 2
 
 
 def main(argv):
-    signal.signal(signal.SIGTERM, stop_on_signal)
-    signal.signal(signal.SIGINT, stop_on_signal)
-    signal.signal(signal.SIGHUP, stop_on_signal)
-    if not argv or argv[0] not in ("render", "demo"):
-        print("usage: render.py render|demo [options]", file=sys.stderr)
-        return 2
-    try:
-        options = parse_options(argv[0], argv[1:])
-        return render(options)
-    except Problem as problem:
-        print("qv: %s" % problem, file=sys.stderr)
-        return 1
+    return main_guard(run, argv)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@ qvhost.exe under Wine and the real ffmpeg, at small sizes over short sounds writ
 import array
 import math
 import os
+import re
+import shlex
 import signal
 import subprocess
 import sys
@@ -17,6 +19,8 @@ RENDER = os.path.join(ROOT, "host", "linux", "render.py")
 sys.path.insert(0, os.path.dirname(RENDER))
 import render  # noqa: E402
 
+QV = os.path.join(ROOT, "qv")
+QVHOST = os.path.join(render.BUILD, "bin", "qvhost.exe")
 RATE = 22050
 FPS = 30
 
@@ -59,6 +63,38 @@ def files_below(folder):
     return sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, names in os.walk(folder) for f in names)
 
 
+def wine_path(path):
+    """How Wine's Z: drive shows a Unix path to a Windows program."""
+    return "Z:" + os.path.realpath(path).replace("/", "\\")
+
+
+def qv_lines(errors, prefix="qv: "):
+    return [l for l in errors.replace("\r", "\n").splitlines() if l.startswith(prefix)]
+
+
+def wait_for(condition, what, timeout=120):
+    """condition()'s first true value; the time-out is only a safety net."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def streams_of(video):
+    result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", video],
+                            capture_output=True, text=True)
+    return sorted(result.stdout.split())
+
+
+def decoded_pngs(folder):
+    """The PNG frames of folder, in order, as RGBA bytes decoded by ffmpeg."""
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", os.path.join(folder, "frame_%06d.png"), "-f", "rawvideo",
+                           "-pix_fmt", "rgba", "-"], capture_output=True, check=True).stdout
+
+
 class Fixture(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -81,21 +117,46 @@ class Fixture(unittest.TestCase):
             return f.read()
 
 
+def ends_by_slot(pieces, slots):
+    """When each plug-in's last piece ends if every piece goes to the slot that is free first,
+    in queue order, each taking its cost."""
+    free, ends = [0.0] * slots, {}
+    for piece in pieces:
+        at = free.index(min(free))
+        free[at] += piece.cost
+        ends[piece.plugin.name] = max(ends.get(piece.plugin.name, 0.0), free[at])
+    return ends
+
+
 class SegmentsTests(Fixture):
-    def test_segments_cover_the_range_in_order_and_end_together(self):
-        cases = [  # first, last, segments, pre-roll cost
-            (0, 89, 4, 0.0), (0, 89, 4, 0.3), (30, 89, 3, 0.5), (0, 2, 8, 0.0), (5, 5, 3, 0.2)]
-        for first, last, count, cost in cases:
-            with self.subTest(first=first, last=last, count=count, cost=cost):
-                ranges = render.plan_segments(first, last, count, cost)
-                self.assertEqual(ranges[0][0], first)
-                self.assertEqual(ranges[-1][1], last)
-                self.assertLessEqual(len(ranges), min(count, last - first + 1))
-                for (a, b), (c, _) in zip(ranges, ranges[1:]):
-                    self.assertLessEqual(a, b)
-                    self.assertEqual(c, b + 1)
-                work = [a * cost + (b - a + 1) for a, b in ranges]
-                self.assertLessEqual(max(work) - min(work), 2 + cost, ranges)
+    def test_pieces_cover_the_range_once_and_end_together(self):
+        vortane, sallowmere = render.built_plugin("Gauge_Vortane"), render.built_plugin("QVP_Sallowmere")
+        cases = [  # stretches (plug-in, first, frames), slots
+            ([(vortane, 0, 2160)], 15), ([(sallowmere, 0, 2160)], 15), ([(vortane, 0, 2160), (sallowmere, 0, 2160)], 15),
+            ([(sallowmere, 600, 100)], 15), ([(vortane, 5, 1)], 8), ([(vortane, 0, 90), (sallowmere, 0, 90)], 1)]
+        for stretches, slots in cases:
+            with self.subTest(stretches=[(p.name, a, n) for p, a, n in stretches], slots=slots):
+                pieces = render.plan_pieces(stretches, slots)
+                for plugin, first, count in stretches:
+                    frames = sorted(n for piece in pieces if piece.plugin is plugin
+                                    for n in range(piece.first, piece.last + 1))
+                    self.assertEqual(frames, list(range(first, first + count)), "each frame once")
+                costs = [piece.cost for piece in pieces]
+                for plugin, _, _ in stretches:
+                    own = [piece.cost for piece in pieces if piece.plugin is plugin]
+                    self.assertEqual(own, sorted(own, reverse=True), "a plug-in's largest pieces go first")
+                # The cost model's own figures: a frame, a pre-roll frame, a start-up.
+                work = sum(render.START_SECONDS + (p.frames + (p.first * p.plugin.preroll_share if p.first else 0))
+                           * p.plugin.frame_seconds for p in pieces)
+                ends = ends_by_slot(pieces, slots)
+                self.assertLessEqual(max(ends.values()), work / slots + max(costs[-slots:]) + 1e-9,
+                                     "no slot is left with more than one of the last pieces to do")
+                if len(stretches) > 1 and slots > 1:
+                    self.assertLess(abs(ends["Gauge_Vortane"] - ends["QVP_Sallowmere"]), max(costs) / 2,
+                                    "the plug-ins end together")
+                whole = sum((count + (first * plugin.preroll_share if first else 0)) * plugin.frame_seconds
+                            + render.START_SECONDS for plugin, first, count in stretches)
+                self.assertLessEqual(max(ends.values()), whole + 1e-9, "no slower than one process a plug-in")
 
     def test_parallel_frames_are_byte_identical_to_one_process(self):
         for plugin in ("vortane", "sallowmere"):
@@ -106,6 +167,13 @@ class SegmentsTests(Fixture):
                 self.assertEqual(self.raw_frames(plugin, 8), one, "8 segments differ from one process")
                 # A stretch starting late, in three segments, is that stretch of the whole render.
                 self.assertEqual(self.raw_frames(plugin, 3, frames="40-79"), one[40 * frame:80 * frame])
+                # Into standard output: the same bytes, and no list of files made, as none is.
+                piped = subprocess.run([sys.executable, RENDER, "render", self.music, "--plugin", plugin, "--raw", "-",
+                                        "--jobs", "4", "--size", "48x32", "--fps", str(FPS), "--out",
+                                        os.path.join(self.folder, "piped")], capture_output=True, timeout=600)
+                self.assertEqual(piped.returncode, 0, piped.stderr)
+                self.assertEqual(piped.stdout, one)
+                self.assertNotIn(b"done:", piped.stderr)
 
     def test_png_frames_come_out_of_every_segment(self):
         folder = os.path.join(self.folder, "png")
@@ -114,6 +182,18 @@ class SegmentsTests(Fixture):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(os.listdir(folder) and sorted(os.listdir(folder)),
                          ["frame_%06d.png" % n for n in range(10, 30)])
+
+    def test_png_frames_at_every_core_have_the_pixels_of_one_process(self):
+        made = {}
+        for jobs in (1, 15):
+            folder = os.path.join(self.folder, "png-%d" % jobs)
+            result = run_render("render", self.music, "--plugin", "sallowmere", "--png", folder, "--jobs", str(jobs),
+                                "--size", "48x32", "--fps", str(FPS))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(sorted(os.listdir(folder)), ["frame_%06d.png" % n for n in range(90)])
+            made[jobs] = decoded_pngs(folder)
+        self.assertEqual(len(made[1]), 90 * 48 * 32 * 4)
+        self.assertEqual(made[15], made[1], "15 processes drew other pixels than one")
 
 
 class VideoTests(Fixture):
@@ -131,6 +211,9 @@ class VideoTests(Fixture):
         self.assertEqual(result.returncode, 0, result.stderr)
         video = os.path.join(out, "Gauge_Vortane.mp4")
         self.assertEqual(self.probe(video, "stream=nb_frames"), "45")
+        # yuv420p as qvhost makes it: BT.601 in limited range, and the file says so.
+        self.assertEqual(self.probe(video, "stream=color_space,color_range,color_primaries,color_transfer"),
+                         "tv,smpte170m,smpte170m,smpte170m")
         heard = decode_mono(video, 2000)
         track = decode_mono(noise, 2000)
         self.assertAlmostEqual(len(heard) / 2000, 1.5, delta=0.05)
@@ -146,6 +229,24 @@ class VideoTests(Fixture):
         for name in ("Gauge_Vortane", "QVP_Sallowmere"):
             self.assertEqual(self.probe(os.path.join(out, name + ".mp4"), "stream=width,height"), "34,20")
         self.assertEqual(len(self.raw_frames("vortane", 2, size="33x19", frames="0-9")), 10 * 33 * 19 * 4)
+
+    def test_the_videos_frames_are_ffmpegs_own_conversion_of_the_raw_frames(self):
+        for plugin in ("Gauge_Vortane", "QVP_Sallowmere"):
+            with self.subTest(plugin=plugin):
+                command = ["wine", QVHOST, "render", wine_path(os.path.join(render.BUILD, "bin", plugin + ".dll")),
+                           wine_path(self.music), "--size", "33x19", "--fps", str(FPS), "--frames", "20-24",
+                           "--no-progress"]
+                rgba = subprocess.run(command + ["--raw", "-"], capture_output=True, stdin=subprocess.DEVNULL).stdout
+                yuv = subprocess.run(command + ["--yuv", "-"], capture_output=True, stdin=subprocess.DEVNULL).stdout
+                self.assertEqual(len(rgba), 5 * 33 * 19 * 4)
+                # ffmpeg's default rgba -> yuv420p, the odd sides padded with black as pad= does.
+                theirs = subprocess.run(["ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", "33x19",
+                                         "-i", "-", "-vf", "pad=34:20", "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"],
+                                        input=rgba, capture_output=True, check=True).stdout
+                self.assertEqual(len(yuv), 5 * 34 * 20 * 3 // 2)
+                self.assertEqual(len(yuv), len(theirs))
+                worst = max(abs(a - b) for a, b in zip(yuv, theirs))
+                self.assertLessEqual(worst, 1, "a sample differs by %d levels from ffmpeg's" % worst)
 
 
 def decode_mono(path, rate):
@@ -167,6 +268,24 @@ def best_offset(needle, haystack):
     return where
 
 
+def truncated_wav(source, path):
+    """source's WAV with its last half cut off: the data chunk claims more than follows."""
+    with open(source, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as f:
+        f.write(data[:len(data) // 2])
+
+
+def lying_wav(source, path):
+    """source's WAV whose format chunk gives a block align that its channels and bits do not."""
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    at = data.index(b"fmt ") + 8
+    data[at + 12:at + 14] = (3).to_bytes(2, "little")
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 class BadInputTests(Fixture):
     def test_each_bad_option_gives_one_line_and_leaves_nothing(self):
         folder = self.folder
@@ -176,7 +295,6 @@ class BadInputTests(Fixture):
         not_a_sound = os.path.join(folder, "song.ogg")
         with open(not_a_sound, "wb") as f:
             f.write(b"OggS" + bytes(200))
-        exe = os.path.join(render.BUILD, "bin", "qvhost.exe")
         wide = os.path.join(folder, "Vortane64.dll")  # our DLL, marked as one for x86-64
         with open(os.path.join(render.BUILD, "bin", "Gauge_Vortane.dll"), "rb") as f:
             dll = bytearray(f.read())
@@ -190,17 +308,16 @@ class BadInputTests(Fixture):
             (["render", os.path.join(folder, "missing.wav")], "does not exist"),
             (["render", not_a_sound, "--out", out], "not a sound ffmpeg can read"),
             (["render", self.music, "--out", os.path.join(text, "videos")], "is a file"),
-            (["render", self.music, "--out", out, "--plugin", text], "is not a Windows DLL"),
-            (["render", self.music, "--out", out, "--plugin", exe], "is a Windows program, not a DLL"),
-            (["render", self.music, "--out", out, "--plugin", wide], "is not a 32-bit Windows DLL (machine 0x8664"),
-            (["render", self.music, "--out", out, "--frames", "80-200"], "lies past the track's 180 frames"),
-            (["render", self.music, "--out", out, "--frames", "9-3"], "ends before it starts"),
-            (["render", self.music, "--out", out, "--size", "64"], "is not WIDTHxHEIGHT"),
-            (["render", self.music, "--out", out, "--fps", "0"], "frame rate '0'"),
+            # qvhost judges a DLL; its line names the file as it was given here.
+            (["render", self.music, "--out", out, "--plugin", text], text),
+            (["render", self.music, "--out", out, "--plugin", QVHOST], QVHOST),
+            (["render", self.music, "--out", out, "--plugin", wide], wide),
             (["render", self.music, "--out", out, "--jobs", "none"], "--jobs 'none'"),
+            (["render", self.music, "--out", out, "--preset", "quick"], "--preset 'quick' is not one of ultrafast"),
+            (["render", self.music, "--out", out, "--jobs"], "--jobs needs a value"),
             (["render", self.music, "--out", out, "--loud"], "unknown option --loud"),
             (["render", self.music, "--raw", os.path.join(folder, "x.raw")], "choose it with --plugin"),
-            (["demo", "--plugin", "winamp"], "unknown plug-in winamp"),
+            (["demo", "--plugin", "nosuch"], "unknown plug-in nosuch"),
         ]
         before = files_below(folder)
         for args, says in cases:
@@ -210,7 +327,64 @@ class BadInputTests(Fixture):
                 lines = result.stderr.splitlines()
                 self.assertEqual(len(lines), 1, result.stderr)
                 self.assertTrue(lines[0].startswith("qv: ") and says in lines[0], lines[0])
+                self.assertNotIn("Z:\\", lines[0])
                 self.assertEqual(files_below(folder), before)
+
+    def qvhost_refusal(self, dll, sound, args):
+        """qvhost render --check's one line and exit status, with its paths as given here."""
+        result = subprocess.run(["wine", QVHOST, "render", wine_path(dll), wine_path(sound), "--check"] + args,
+                                capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        lines = qv_lines(result.stderr, "qvhost: ")
+        self.assertEqual(len(lines), 1, result.stderr)
+        line = lines[0][len("qvhost: "):].replace(wine_path(sound), sound).replace(wine_path(dll), dll)
+        return line, result.returncode
+
+    def test_qv_render_and_qvhost_refuse_a_bad_option_in_the_same_words(self):
+        dll = os.path.join(render.BUILD, "bin", "Gauge_Vortane.dll")
+        out = os.path.join(self.folder, "refused")
+        cases = [["--fps", "0"], ["--fps"], ["--size", "64"], ["--size", "0x48"], ["--size", "100000x100"],
+                 ["--frames", "9-3"], ["--frames", "80-200"], ["--frames", "x"], ["--background", "red"],
+                 ["--clock-start", "-5"], ["--loud"]]
+        for args in cases:
+            with self.subTest(args=args):
+                theirs, status = self.qvhost_refusal(dll, self.music, args)
+                result = subprocess.run([QV, "render", self.music, "--plugin", "vortane", "--out", out] + args,
+                                        capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=600)
+                lines = qv_lines(result.stderr)
+                self.assertEqual(len(lines), 1, result.stderr)
+                # Each points to its own usage.
+                ours = lines[0][len("qv: "):]
+                if status == 2:
+                    self.assertTrue(ours.endswith(" (./qv render --help for usage)"), ours)
+                    self.assertTrue(theirs.endswith(" (qvhost --help for usage)"), theirs)
+                    ours, theirs = ours.rsplit(" (", 1)[0], theirs.rsplit(" (", 1)[0]
+                self.assertEqual(ours, theirs)
+                self.assertEqual(result.returncode, status)
+                self.assertFalse(os.path.exists(out))
+
+    def test_a_bad_sound_is_refused_in_one_line_before_any_work(self):
+        truncated, lying = os.path.join(self.folder, "cut.wav"), os.path.join(self.folder, "lies.wav")
+        truncated_wav(self.music, truncated)
+        lying_wav(self.music, lying)
+        silent_video = os.path.join(self.folder, "no-sound.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "1",
+                        silent_video], check=True, capture_output=True)
+        dll = os.path.join(render.BUILD, "bin", "QVP_Sallowmere.dll")
+        out = os.path.join(self.folder, "bad-sound")
+        for sound in (truncated, lying):
+            with self.subTest(sound=sound):
+                theirs, _ = self.qvhost_refusal(dll, sound, [])
+                result = run_render("render", sound, "--out", out)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.splitlines(), ["qv: " + theirs])
+                self.assertFalse(os.path.exists(out))
+        with self.subTest(sound=silent_video):
+            # ./qv runs this before it builds anything.
+            result = run_render("render", silent_video, "--out", out, "--check")
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stderr.splitlines(),
+                             ["qv: sound file %s has no sound in it (no audio stream)" % silent_video])
+            self.assertFalse(os.path.exists(out))
 
 
 def children_of(pid):
@@ -239,43 +413,89 @@ def command_line(pid):
         return ""
 
 
+def drawing_pieces(process, out, count):
+    """The qvhost processes of pieces below the render, once count of them are running and
+    their encoders have begun to write."""
+    pieces = [p for p in children_of(process.pid) if "--frames" in command_line(p) and "qvhost.exe" in command_line(p)]
+    work = [os.path.join(out, n) for n in os.listdir(out) if n.startswith(".qv-render-")] if os.path.isdir(out) else []
+    written = [n for w in work if os.path.isdir(w) for n in os.listdir(w)
+               if n.endswith(".mp4") and os.path.getsize(os.path.join(w, n)) > 0]
+    return pieces if len(pieces) >= count and len(written) >= count else None
+
+
+def frames_of(pid):
+    first, last = command_line(pid).split("--frames ")[1].split()[0].split("-")
+    return int(last) - int(first)
+
+
 class InterruptTests(Fixture):
     def start_long_render(self, out):
         long_music = os.path.join(self.folder, "long.wav")
         if not os.path.exists(long_music):
             write_wav(long_music, 20.0, music)
         process = subprocess.Popen([sys.executable, RENDER, "render", long_music, "--plugin", "vortane", "--out",
-                                    out, "--size", "320x240", "--jobs", "4"], stderr=subprocess.PIPE, text=True)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            segments = [p for p in children_of(process.pid) if "--frames" in command_line(p)
-                        and "qvhost.exe" in command_line(p)]
-            if len(segments) >= 4:
-                time.sleep(0.5)
-                return process, segments
-            time.sleep(0.1)
-        process.kill()
-        self.fail("the segments did not start")
+                                    out, "--size", "640x480", "--jobs", "4"], stderr=subprocess.PIPE, text=True)
+        try:
+            return process, wait_for(lambda: drawing_pieces(process, out, 4), "four pieces drawing")
+        except AssertionError:
+            process.kill()
+            raise
 
-    def test_a_killed_segment_or_a_signal_ends_everything_and_leaves_nothing(self):
-        cases = [("a segment", signal.SIGKILL, "segment "), ("the render", signal.SIGINT, "stopped by signal")]
-        for what, number, says in cases:
-            with self.subTest(killed=what):
-                out = os.path.join(self.folder, "killed-" + what.replace(" ", "-"))
-                process, segments = self.start_long_render(out)
+    def test_a_killed_piece_or_a_signal_ends_everything_and_leaves_nothing(self):
+        cases = [  # what is sent a signal, the signal, the render's one line, its exit status
+            ("a piece", signal.SIGKILL, r"^qv: Gauge_Vortane frames \d+-\d+ \(\d+ made\) failed: killed by signal 9$", 1),
+            ("the render", signal.SIGINT, r"^qv: stopped$", 130),
+            ("the render", signal.SIGTERM, r"^qv: stopped$", 130)]
+        for what, number, says, status in cases:
+            with self.subTest(killed=what, signal=number):
+                out = os.path.join(self.folder, "killed-%s-%d" % (what.replace(" ", "-"), number))
+                process, pieces = self.start_long_render(out)
                 started = children_of(process.pid)
-                os.kill(segments[1] if what == "a segment" else process.pid, number)
-                _, errors = process.communicate(timeout=60)
-                self.assertNotEqual(process.returncode, 0)
-                lines = [l for l in errors.replace("\r", "\n").splitlines() if l.startswith("qv: ")]
+                # The piece with the most frames to draw is the one surest to be still drawing.
+                os.kill(max(pieces, key=frames_of) if what == "a piece" else process.pid, number)
+                _, errors = process.communicate(timeout=120)
+                self.assertEqual(process.returncode, status, errors)
+                lines = qv_lines(errors)
                 self.assertEqual(len(lines), 1, errors)
-                self.assertIn(says, lines[0])
-                if what == "a segment":
-                    self.assertRegex(lines[0], r"segment \d of 4 of Gauge_Vortane \(frames \d+-\d+\) failed: "
-                                               r"killed by signal 9")
+                self.assertRegex(lines[0], says)
                 self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
                 left = [p for p in started if os.path.exists("/proc/%d" % p) and command_line(p)]
                 self.assertEqual(left, [], "children still running: %s" % [command_line(p) for p in left])
+
+
+class RunsThatMeetTests(Fixture):
+    def test_two_renders_into_one_folder_at_once_both_finish_whole(self):
+        out = os.path.join(self.folder, "shared")
+        args = [sys.executable, RENDER, "render", self.music, "--plugin", "vortane", "--out", out, "--size", "64x48",
+                "--fps", str(FPS), "--jobs", "4"]
+        first = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        second = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        for process in (first, second):
+            _, errors = process.communicate(timeout=600)
+            self.assertEqual(process.returncode, 0, errors)
+        self.assertEqual(sorted(os.listdir(out)), ["Gauge_Vortane-sheet.png", "Gauge_Vortane.mp4"])
+        self.assertEqual(streams_of(os.path.join(out, "Gauge_Vortane.mp4")), ["audio", "video"])
+
+    def test_several_sound_files_each_into_its_own_folder_one_bad_one_skipped(self):
+        cut = os.path.join(self.folder, "cut.wav")
+        truncated_wav(self.music, cut)
+        ogg = os.path.join(self.folder, "tune.ogg")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", self.music, "-c:a", "libvorbis", ogg], check=True,
+                       capture_output=True)
+        missing = os.path.join(self.folder, "gone.wav")
+        out = os.path.join(self.folder, "many")
+        result = run_render("render", self.music, missing, cut, ogg, "--plugin", "sallowmere", "--out", out,
+                            "--size", "32x24", "--fps", str(FPS), "--frames", "0-19")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(files_below(out), ["music/QVP_Sallowmere-sheet.png", "music/QVP_Sallowmere.mp4",
+                                            "tune/QVP_Sallowmere-sheet.png", "tune/QVP_Sallowmere.mp4"])
+        for name in ("music", "tune"):
+            self.assertEqual(streams_of(os.path.join(out, name, "QVP_Sallowmere.mp4")), ["audio", "video"])
+        skipped = [l for l in qv_lines(result.stderr) if l.endswith(": skipped")]
+        self.assertEqual(len(skipped), 2, result.stderr)
+        self.assertIn(missing, skipped[0])
+        self.assertIn(cut, skipped[1])
+        self.assertIn("qv: 2 of 4 sound files failed", result.stderr)
 
 
 def shown_share(raw, frame_bytes):
@@ -288,7 +508,7 @@ def shown_share(raw, frame_bytes):
 class DemoTrackTests(Fixture):
     def test_nearly_every_frame_of_the_demo_shows_each_plugin(self):
         track = os.path.join(self.folder, "demo-track.wav")
-        subprocess.run(["wine", os.path.join(render.BUILD, "bin", "qvhost.exe"), "sound", render.winpath(track)],
+        subprocess.run(["wine", os.path.join(render.BUILD, "bin", "qvhost.exe"), "sound", wine_path(track)],
                        check=True, stdin=subprocess.DEVNULL, capture_output=True)
         for plugin in ("vortane", "sallowmere"):
             with self.subTest(plugin=plugin):
@@ -300,6 +520,53 @@ class DemoTrackTests(Fixture):
                     share = shown_share(f.read(), 160 * 90 * 4)
                 print("\n%s shows something on %.1f%% of the demo's frames" % (plugin, 100 * share))
                 self.assertGreaterEqual(share, 0.9)
+
+
+SOAK = os.path.join(ROOT, "host", "linux", "soak.py")
+
+
+class SoakTests(Fixture):
+    def test_soaks_run_together_each_table_kept_and_growth_or_a_crash_fails(self):
+        cases = [  # DLLs besides Vortane, exit status, the tables kept, the verdicts printed, qv's one line
+            ("faulty_leaks", 1, ["soak-Gauge_Vortane.txt", "soak-faulty_leaks.txt"], ["flat", "GREW"], None),
+            ("faulty_crashes", 1, [], [], r"^qv: the soak of faulty_crashes \(frame \d+\) failed: ")]
+        for fixture, status, tables, verdicts, says in cases:
+            with self.subTest(fixture=fixture):
+                out = os.path.join(self.folder, "soak-" + fixture)
+                result = subprocess.run([sys.executable, SOAK, "vortane", os.path.join(render.BUILD, "bin", fixture + ".dll"),
+                                         "--seconds", "50", "--size", "64x48", "--out", out],
+                                        capture_output=True, text=True, timeout=600)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(sorted(os.listdir(out)) if os.path.isdir(out) else [], tables)
+                found = re.findall(r"^soak: (flat|GREW): ", result.stdout, re.M)
+                self.assertEqual(found, verdicts, result.stdout)
+                for table in tables:
+                    with open(os.path.join(out, table)) as f:
+                        self.assertIn(f.read(), result.stdout)
+                if says:
+                    self.assertRegex(qv_lines(result.stderr)[-1], says)
+
+
+class ManyMachinesTests(Fixture):
+    def test_the_documented_parallel_command_renders_each_track_here(self):
+        with open(os.path.join(ROOT, "docs", "render-many-machines.md")) as f:
+            block = re.search(r"```sh\n(.*?)```", f.read(), re.S).group(1)
+        # The same command, with this machine as the only one.
+        block = re.sub(r"^MACHINES=.*$", "MACHINES=:", block, flags=re.M)
+        block = re.sub(r"^QV=.*$", "QV=" + shlex.quote(QV), block, flags=re.M)
+        music = os.path.join(self.folder, "collection")
+        os.mkdir(music)
+        for name, codec in (("first track.flac", "flac"), ("second.ogg", "libvorbis"), ("third.wav", "pcm_s16le")):
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", self.music, "-t", "0.5", "-c:a", codec,
+                            os.path.join(music, name)], check=True, capture_output=True)
+        result = subprocess.run(["bash", "-c", block], cwd=music, capture_output=True, text=True, timeout=900)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        made = ["%s/%s" % (track, name) for track in ("first track", "second", "third")
+                for name in ("Gauge_Vortane-sheet.png", "Gauge_Vortane.mp4", "QVP_Sallowmere-sheet.png",
+                             "QVP_Sallowmere.mp4")]
+        self.assertEqual(files_below(os.path.join(music, "out")), made)
+        for track in ("first track", "second", "third"):
+            self.assertEqual(streams_of(os.path.join(music, "out", track, "QVP_Sallowmere.mp4")), ["audio", "video"])
 
 
 if __name__ == "__main__":
