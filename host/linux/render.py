@@ -8,7 +8,6 @@ qvhost knows (sizes, rates, frame ranges, the DLL, a WAV file) qvhost judges: `r
 """
 import argparse
 import concurrent.futures
-import inspect
 import os
 import re
 import shutil
@@ -610,12 +609,9 @@ def finish_video(plugin, jobs, sound, plan, out, work):
     and working paths."""
     video, sheet = os.path.join(work, plugin.name + ".mp4"), os.path.join(work, plugin.name + "-sheet.png")
     join_video(plugin, jobs, sound, video, work)
-    # The sheet labels its frames by their time in the track where it knows the first frame
-    # (a contact sheet that predates that takes the video's own times).
-    track_time = {"first_frame": plan.first, "fps": plan.fps} \
-        if "first_frame" in inspect.signature(contact_sheet.make_sheet).parameters else {}
     try:
-        contact_sheet.make_sheet(video, sheet, **track_time)
+        # Labelled in the track's time: the video starts at the plan's first frame.
+        contact_sheet.make_sheet(video, sheet, first_frame=plan.first, fps=plan.fps)
     except Exception as e:
         raise Problem("cannot make the contact sheet of %s: %s" % (plugin.name, e))
     return [(video, os.path.join(out, plugin.name + ".mp4")), (sheet, os.path.join(out, plugin.name + "-sheet.png"))]
