@@ -432,14 +432,15 @@ def in_step(plan):
 
 def plan_pieces(stretches, slots, pixels=REFERENCE_PIXELS):
     """The queue of pieces for stretches [(plugin, first, count)], so that any free process
-    takes the next and all end together: of the candidate plans, the one whose end is earliest
-    under the worst of the cost profiles."""
+    takes the next and all end together: of the candidate plans, the one that ends earliest on
+    the average of the cost profiles (by the worst of them, Sallowmere 604 alone was cut into
+    more pieces than paid: 1.28 against 1.55 times real time for main's 15 segments, same run)."""
     scale = pixels / REFERENCE_PIXELS
     actuals = [with_profile(profile, stretches, scale) for profile in COST_PROFILES]
     best = None
     for plan in candidate_plans(stretches, slots, scale):
         plan = in_step(plan)
-        end = max(simulated_end(plan, slots, actual) for actual in actuals)
+        end = sum(simulated_end(plan, slots, actual) for actual in actuals) / len(actuals)
         if best is None or end < best[0]:
             best = (end, plan)
     return best[1]
