@@ -279,21 +279,37 @@ def stand_ins(wav, sound):
     return {wav: sound} if sound and wav != sound else None
 
 
+def qvhost_plans(o, plugins, wav, sound):
+    """qvhost's plan of the render for each plug-in, checked at once (each makes a GL context),
+    or the first refusal as our one line. The checks are children of the run: a signal ends
+    them too."""
+    runner = Runner()
+    try:
+        checks = [runner.spawn(None, ["wine", QVHOST, "render", qvnames.winpath(plugin.dll), qvnames.winpath(wav),
+                                      "--check"] + o.host_options,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                  for plugin in plugins]
+        said = [check.communicate() + (check.returncode,) for check in checks]
+    finally:
+        runner.end_all()
+    plans = []
+    for plugin, (out, errors, code) in zip(plugins, said):
+        match = PLAN.search(out)
+        if code == 0 and match:
+            plans.append(Plan(match))
+            continue
+        lines = [l for l in errors.splitlines() if l.startswith("qvhost: ")]
+        # Our own usage is the one to read, not qvhost's.
+        line = lines[-1][len("qvhost: "):].replace(" (qvhost --help for usage)", "") if lines else \
+            "qvhost render --check ended with status %d and no plan" % code
+        users = [p for p in (o.plugin if plugin.dll == o.plugin else None, sound) if p]
+        line = qvnames.user_words(line, users, stand_ins(wav, sound))
+        raise (BadCommandLine if code == 2 else Problem)(line)
+    return plans
+
+
 def qvhost_plan(o, plugin, wav, sound):
-    """qvhost's plan of the render, or its refusal as our one line."""
-    command = ["wine", QVHOST, "render", qvnames.winpath(plugin.dll), qvnames.winpath(wav)]
-    result = subprocess.run(command + ["--check"] + o.host_options, stdin=subprocess.DEVNULL, capture_output=True,
-                            text=True)
-    match = PLAN.search(result.stdout)
-    if result.returncode == 0 and match:
-        return Plan(match)
-    said = [l for l in result.stderr.splitlines() if l.startswith("qvhost: ")]
-    # Our own usage is the one to read, not qvhost's.
-    line = said[-1][len("qvhost: "):].replace(" (qvhost --help for usage)", "") if said else "qvhost render --check ended with status %d and no plan" \
-        % result.returncode
-    users = [p for p in (o.plugin if plugin.dll == o.plugin else None, sound) if p]
-    line = qvnames.user_words(line, users, stand_ins(wav, sound))
-    raise (BadCommandLine if result.returncode == 2 else Problem)(line)
+    return qvhost_plans(o, [plugin], wav, sound)[0]
 
 
 # --- The plan of pieces -------------------------------------------------------------------
@@ -639,9 +655,7 @@ def render_sound(o, plugins, sound, out):
     user_paths = [p for p in (sound, o.raw, o.png, o.plugin) if p and p != "-"]
     with work_folder(output_parent(o) if o.raw or o.png else out, ".qv-render-") as work:
         wav = as_wav(sound, work) if sound else write_demo_track(work)
-        # Each check makes a GL context: the plug-ins' at once.
-        with concurrent.futures.ThreadPoolExecutor(len(plugins)) as pool:
-            plan = list(pool.map(lambda plugin: qvhost_plan(o, plugin, wav, sound), plugins))[0]
+        plan = qvhost_plans(o, plugins, wav, sound)[0]
         video = not (o.raw or o.png)
         if video and (plan.width, plan.height) != plan.even_size():
             print("qv: frames of %dx%d are padded to %dx%d for the video: yuv420p needs even sides"
