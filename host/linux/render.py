@@ -496,6 +496,7 @@ class RenderPiece(Job):
         self.log = os.path.join(work, name + ".log")
         self.output = os.path.join(work, name + (".raw" if o.raw else ".mp4"))
         self.grey_copy = os.path.join(work, name + ".grey")
+        self.scores = None  # every frame's, for the contact sheet, once the piece has ended
 
     def label(self):
         return "%s frames %d-%d (%d made)" % (self.piece.plugin.name, self.piece.first, self.piece.last, self.done)
@@ -514,6 +515,17 @@ class RenderPiece(Job):
                                    stdin=host.stdout, stdout=subprocess.PIPE, stderr=log, text=True)
             host.stdout.close()  # the encoder holds it now: qvhost sees a broken pipe if it ends
             threading.Thread(target=self.count_encoded, args=(encoder.stdout,), daemon=True).start()
+
+    def finished(self):
+        # Judged as each piece ends, so that only the last piece's judging waits for the join.
+        if self.o.raw or self.o.png:
+            return
+        try:
+            self.scores = contact_sheet.grey_copy_scores(self.grey_copy)
+        except (OSError, contact_sheet.SheetError) as e:
+            raise Problem("%s: cannot read its grey copy: %s" % (self.label(), e))
+        if len(self.scores) != self.piece.frames:
+            raise Problem("%s: its grey copy holds %d frames" % (self.label(), len(self.scores)))
 
     def count_encoded(self, stream):
         for line in stream:
@@ -588,15 +600,8 @@ def pieces_of(plugin, jobs):
 
 
 def judged_frames(plugin, jobs):
-    """Every frame's score for the contact sheet, from the grey copies the pieces wrote."""
-    scores = []
-    for job in pieces_of(plugin, jobs):
-        piece_scores = contact_sheet.grey_copy_scores(job.grey_copy)
-        if len(piece_scores) != job.piece.frames:
-            raise contact_sheet.SheetError("the grey copy of frames %d-%d holds %d frames, not %d"
-                                           % (job.piece.first, job.piece.last, len(piece_scores), job.piece.frames))
-        scores += piece_scores
-    return scores
+    """Every frame's score for the contact sheet, as the pieces' grey copies judged them."""
+    return [score for job in pieces_of(plugin, jobs) for score in job.scores]
 
 
 def join_video(plugin, jobs, sound, video, work):

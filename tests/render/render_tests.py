@@ -282,6 +282,28 @@ class VideoTests(Fixture):
                          render.contact_sheet.choose_tiles(scores, 4, 0, FPS))
 
 
+    def test_a_piece_whose_grey_copy_is_short_or_missing_fails_in_one_line(self):
+        plan = render.Plan(render.PLAN.search("plan: frames=10 first=0 last=9 fps=%d size=34x20 seconds=1.0 "
+                                              "rate=22050" % FPS))
+        options = render.parse_options("render", [self.music])
+        piece = render.Piece(render.built_plugin("Gauge_Vortane"), 0, 9, 1.0)
+        size = render.contact_sheet.PROBE_WIDTH * render.contact_sheet.PROBE_HEIGHT
+        for frames_written, said in [(9, "its grey copy holds 9 frames"), (None, "cannot read its grey copy")]:
+            with self.subTest(frames_written=frames_written):
+                work = tempfile.mkdtemp(dir=self.folder)
+                job = render.RenderPiece(options, plan, piece, self.music, work, [], None)
+                if frames_written is not None:
+                    with open(job.grey_copy, "wb") as f:
+                        f.write(bytes(size * frames_written))
+                with self.assertRaisesRegex(render.Problem, r"^Gauge_Vortane frames 0-9 .*: " + said):
+                    job.finished()
+        # A whole copy gives every frame's score.
+        with open(job.grey_copy, "wb") as f:
+            f.write(bytes(size * 10))
+        job.finished()
+        self.assertEqual(job.scores, [(0, 0)] * 10)
+
+
 def decode_mono(path, rate):
     pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-ac", "1", "-ar", str(rate), "-f",
                           "s16le", "-"], capture_output=True, check=True).stdout
