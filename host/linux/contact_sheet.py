@@ -3,10 +3,11 @@
 most informative frame (the brightest one, for scenes drawn as light on black), labelled with
 the frame's time in the track. A tile is black only when every frame of its stretch is black.
 
-The video is decoded once, to a small grey copy that judges every frame: in pieces that start
-at key frames, by single-threaded decoders at once (a decoder's own threads cost more CPU for
-the same frames). Each chosen frame is then taken alone, by a seek, at tile size. Frames are
-assumed to come at the video's constant rate, as a render makes them.
+Every frame is judged on a small grey copy. A render writes that copy while it encodes and
+hands over its scores; otherwise the video is decoded once for it, in pieces that start at key
+frames, by single-threaded decoders at once (a decoder's own threads cost more CPU for the same
+frames). Each chosen frame is then taken alone, by a seek, at tile size. Frames are assumed to
+come at the video's constant rate, as a render makes them.
 
     python3 host/linux/contact_sheet.py VIDEO SHEET.png [--tiles N] [--first-frame N] [--fps N]
 """
@@ -115,18 +116,39 @@ def key_frame_pieces(video, rate, pieces):
     return [(a, b, times[a] + 0.25 / rate) for a, b in zip(starts, starts[1:] + [len(times)])]
 
 
-def probe_command(video, threads=None, seek=None, frames=None):
-    command = ["ffmpeg", "-v", "error", "-nostdin"]
+def judging_filter(threads=None):
+    """The filter that makes the small grey copy a frame is judged on."""
     scale = f"scale={PROBE_WIDTH}:{PROBE_HEIGHT}:flags=area"
     if threads:
-        command += ["-threads", str(threads), "-filter_threads", str(threads)]
         scale += f":threads={threads}"
+    return f"{scale},format=gray"
+
+
+def probe_command(video, threads=None, seek=None, frames=None):
+    command = ["ffmpeg", "-v", "error", "-nostdin"]
+    if threads:
+        command += ["-threads", str(threads), "-filter_threads", str(threads)]
     if seek is not None:
         command += ["-noaccurate_seek", "-ss", f"{seek:.6f}"]
     command += ["-i", video, "-an"]
     if frames is not None:
         command += ["-frames:v", str(frames)]
-    return command + ["-vf", f"{scale},format=gray", "-f", "rawvideo", "-"]
+    return command + ["-vf", judging_filter(threads), "-f", "rawvideo", "-"]
+
+
+def frame_score(block):
+    """(mean brightness, brightest byte) of one frame of the grey copy; the mean as a sum."""
+    return sum(block), max(block)
+
+
+def grey_copy_scores(path):
+    """The score of every frame of a grey copy written to a file."""
+    size = PROBE_WIDTH * PROBE_HEIGHT
+    with open(path, "rb") as copy:
+        data = copy.read()
+    if len(data) % size:
+        raise SheetError(f"{path} holds a part of a frame")
+    return [frame_score(data[at:at + size]) for at in range(0, len(data), size)]
 
 
 def streamed_scores(video, command, counted):
@@ -138,7 +160,7 @@ def streamed_scores(video, command, counted):
             block = decoder.stdout.read(size)
             if len(block) < size:
                 break
-            scores.append((sum(block), max(block)))
+            scores.append(frame_score(block))
             counted()
         error = decoder.stderr.read().decode(errors="replace").strip()
     if decoder.returncode != 0:
@@ -238,13 +260,18 @@ def draw_sheet(chosen, pictures, sheet_path, video):
             os.remove(partial)
 
 
-def make_sheet(video_path, sheet_path, tiles=16, progress=None, first_frame=0, fps=None):
+def make_sheet(video_path, sheet_path, tiles=16, progress=None, first_frame=0, fps=None, scores=None):
     """Writes the sheet and returns its tiles, in order. The video's first frame is the track's
-    frame first_frame, at fps frames a second (the video's own rate when not given)."""
+    frame first_frame, at fps frames a second (the video's own rate when not given). scores, when
+    given, are every frame's, as frame_score judges them: the video is then not decoded for them."""
     if not os.path.isfile(video_path):
         raise SheetError(f"video {video_path} does not exist")
+    if scores is not None and not scores:
+        raise SheetError(f"{video_path} has no frames judged")
     stream = video_stream(video_path)
-    chosen = choose_tiles(frame_scores(video_path, stream.rate, progress), tiles, first_frame, fps or stream.rate)
+    if scores is None:
+        scores = frame_scores(video_path, stream.rate, progress)
+    chosen = choose_tiles(scores, tiles, first_frame, fps or stream.rate)
     with tempfile.TemporaryDirectory(prefix="contact-sheet-") as folder, \
             concurrent.futures.ThreadPoolExecutor(DECODERS) as pool:
         taken = {}

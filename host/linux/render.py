@@ -471,15 +471,18 @@ def host_command(o, plugin, wav, piece, outputs):
     return command + o.piece_options
 
 
-def encoder_command(o, plan, output):
+def encoder_command(o, plan, output, grey_copy):
+    """The piece's encode, which also writes the small grey copy that judges its frames for the
+    contact sheet: judged as they pass, the finished video need not be decoded again."""
     # yuv420p from qvhost, tagged as what it is: BT.601 in limited range.
     colour = ["-color_range", "tv", "-colorspace", "smpte170m", "-color_primaries", "smpte170m",
               "-color_trc", "smpte170m"]
+    graph = "[0:v]split[video][judged];[judged]%s[grey]" % contact_sheet.judging_filter()
     return (["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-nostats", "-progress", "pipe:1",
-             "-stats_period", "0.2", "-filter_threads", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p",
-             "-s", "%dx%d" % plan.even_size(), "-r", str(plan.fps)] + colour + ["-i", "-"] +
-            ["-c:v", "libx264", "-preset", o.preset, "-crf", "20", "-threads", "1"] + colour + ["-an", "-f", "mp4",
-                                                                                               output])
+             "-stats_period", "0.2", "-filter_complex_threads", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+             "-s", "%dx%d" % plan.even_size(), "-r", str(plan.fps)] + colour + ["-i", "-", "-filter_complex", graph] +
+            ["-map", "[video]", "-c:v", "libx264", "-preset", o.preset, "-crf", "20", "-threads", "1"] + colour +
+            ["-an", "-f", "mp4", output, "-map", "[grey]", "-f", "rawvideo", grey_copy])
 
 
 class RenderPiece(Job):
@@ -492,6 +495,8 @@ class RenderPiece(Job):
         name = "%s-%06d" % (piece.plugin.name, piece.first)
         self.log = os.path.join(work, name + ".log")
         self.output = os.path.join(work, name + (".raw" if o.raw else ".mp4"))
+        self.grey_copy = os.path.join(work, name + ".grey")
+        self.scores = None  # every frame's, for the contact sheet, once the piece has ended
 
     def label(self):
         return "%s frames %d-%d (%d made)" % (self.piece.plugin.name, self.piece.first, self.piece.last, self.done)
@@ -506,10 +511,21 @@ class RenderPiece(Job):
                 return
             host = runner.spawn(self, host_command(self.o, self.piece.plugin, self.wav, self.piece, ["--yuv", "-"]),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
-            encoder = runner.spawn(self, encoder_command(self.o, self.plan, self.output), stdin=host.stdout,
-                                   stdout=subprocess.PIPE, stderr=log, text=True)
+            encoder = runner.spawn(self, encoder_command(self.o, self.plan, self.output, self.grey_copy),
+                                   stdin=host.stdout, stdout=subprocess.PIPE, stderr=log, text=True)
             host.stdout.close()  # the encoder holds it now: qvhost sees a broken pipe if it ends
             threading.Thread(target=self.count_encoded, args=(encoder.stdout,), daemon=True).start()
+
+    def finished(self):
+        # Judged as each piece ends, so that only the last piece's judging waits for the join.
+        if self.o.raw or self.o.png:
+            return
+        try:
+            self.scores = contact_sheet.grey_copy_scores(self.grey_copy)
+        except (OSError, contact_sheet.SheetError) as e:
+            raise Problem("%s: cannot read its grey copy: %s" % (self.label(), e))
+        if len(self.scores) != self.piece.frames:
+            raise Problem("%s: its grey copy holds %d frames" % (self.label(), len(self.scores)))
 
     def count_encoded(self, stream):
         for line in stream:
@@ -579,11 +595,20 @@ def render_pieces(o, plugins, plan, wav, work, user_paths, converted, sound_job)
 
 
 # --- Joining ------------------------------------------------------------------------------
+def pieces_of(plugin, jobs):
+    return sorted((j for j in jobs if j.piece.plugin is plugin), key=lambda j: j.piece.first)
+
+
+def judged_frames(plugin, jobs):
+    """Every frame's score for the contact sheet, as the pieces' grey copies judged them."""
+    return [score for job in pieces_of(plugin, jobs) for score in job.scores]
+
+
 def join_video(plugin, jobs, sound, video, work):
     """The plug-in's pieces in order, copied, with the sound copied under them."""
     listing = os.path.join(work, "%s-pieces.txt" % plugin.name)
     with open(listing, "w") as f:
-        for job in sorted((j for j in jobs if j.piece.plugin is plugin), key=lambda j: j.piece.first):
+        for job in pieces_of(plugin, jobs):
             f.write("file '%s'\n" % job.output.replace("'", "'\\''"))
     command = ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "concat", "-safe", "0", "-i", listing,
                "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy", "-movflags", "+faststart", "-f", "mp4",
@@ -628,7 +653,8 @@ def finish_video(plugin, jobs, sound, plan, out, work):
     join_video(plugin, jobs, sound, video, work)
     try:
         # Labelled in the track's time: the video starts at the plan's first frame.
-        contact_sheet.make_sheet(video, sheet, first_frame=plan.first, fps=plan.fps)
+        contact_sheet.make_sheet(video, sheet, first_frame=plan.first, fps=plan.fps,
+                                 scores=judged_frames(plugin, jobs))
     except Exception as e:
         raise Problem("cannot make the contact sheet of %s: %s" % (plugin.name, e))
     return [(video, os.path.join(out, plugin.name + ".mp4")), (sheet, os.path.join(out, plugin.name + "-sheet.png"))]

@@ -154,6 +154,38 @@ class ContactSheet(unittest.TestCase):
                 self.assertEqual(tiles, self.tiles)
                 self.assertEqual(grey_pixels(sheet), self.picture)
 
+    def test_scores_judged_elsewhere_give_the_same_sheet_without_decoding_the_video(self):
+        grey = os.path.join(self.folder.name, "grey copy")
+        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", self.video,
+                        "-vf", contact_sheet.judging_filter(), "-f", "rawvideo", grey], check=True)
+        scores = contact_sheet.grey_copy_scores(grey)
+        self.assertEqual(len(scores), 16 * STRETCH)
+        sheet = os.path.join(self.folder.name, "from scores.png")
+        with mock.patch.object(contact_sheet, "frame_scores", side_effect=AssertionError("the video was decoded")):
+            tiles = contact_sheet.make_sheet(self.video, sheet, scores=scores)
+        self.assertEqual(tiles, self.tiles)
+        self.assertEqual(grey_pixels(sheet), self.picture)
+
+    def test_scores_pick_the_frames_shown_whatever_the_video_holds(self):
+        # Each stretch's brightest frame by the scores alone: here the last of every stretch.
+        scores = [(0, 0)] * (16 * STRETCH)
+        for i in range(16):
+            scores[i * STRETCH + STRETCH - 1] = (1000, 255)
+        tiles = contact_sheet.make_sheet(self.video, os.path.join(self.folder.name, "last frames.png"), scores=scores)
+        self.assertEqual([tile.frame for tile in tiles], [i * STRETCH + STRETCH - 1 for i in range(16)])
+        self.assertFalse(any(tile.black for tile in tiles))
+
+    def test_a_grey_copy_cut_inside_a_frame_or_no_scores_at_all_are_refused(self):
+        cut = os.path.join(self.folder.name, "cut grey copy")
+        with open(cut, "wb") as f:
+            f.write(bytes(contact_sheet.PROBE_WIDTH * contact_sheet.PROBE_HEIGHT + 1))
+        with self.assertRaisesRegex(contact_sheet.SheetError, "part of a frame"):
+            contact_sheet.grey_copy_scores(cut)
+        sheet = os.path.join(self.folder.name, "no scores.png")
+        with self.assertRaisesRegex(contact_sheet.SheetError, "no frames judged"):
+            contact_sheet.make_sheet(self.video, sheet, scores=[])
+        self.assertFalse(os.path.exists(sheet))
+
     def test_missing_video_is_one_line_and_writes_nothing(self):
         sheet = os.path.join(self.folder.name, "none.png")
         result = subprocess.run([sys.executable, contact_sheet.__file__, os.path.join(self.folder.name, "no.mp4"), sheet],

@@ -249,6 +249,61 @@ class VideoTests(Fixture):
                 self.assertLessEqual(worst, 1, "a sample differs by %d levels from ffmpeg's" % worst)
 
 
+    def test_each_pieces_encode_judges_its_frames_for_the_sheet_as_they_pass(self):
+        # Black frames but for a bright box on a few, through the encode a piece runs.
+        frames, bright = 12, {3: 235, 8: 160}
+        width, height = 34, 20
+        yuv = bytearray()
+        for n in range(frames):
+            luma = bytearray([16]) * (width * height)
+            for row in range(4, 16):
+                luma[row * width + 8:row * width + 26] = bytes([bright.get(n, 16)]) * 18
+            yuv += luma + bytes([128]) * (width * height // 2)
+        plan = render.Plan(render.PLAN.search("plan: frames=%d first=0 last=%d fps=%d size=%dx%d seconds=1.0 "
+                                              "rate=22050" % (frames, frames - 1, FPS, width, height)))
+        options = render.parse_options("render", [self.music])
+        video, grey = os.path.join(self.folder, "judged piece.mp4"), os.path.join(self.folder, "judged piece.grey")
+        subprocess.run(render.encoder_command(options, plan, video, grey), input=bytes(yuv), capture_output=True,
+                       check=True)
+        scores = render.contact_sheet.grey_copy_scores(grey)
+        self.assertEqual(len(scores), frames)
+        peaks = [peak for _, peak in scores]
+        self.assertEqual(sorted(range(frames), key=lambda n: -peaks[n])[:2], [3, 8])
+        for n in range(frames):
+            with self.subTest(frame=n):
+                if n in bright:
+                    self.assertGreater(peaks[n], render.contact_sheet.BLACK_LEVEL)
+                else:
+                    self.assertLessEqual(peaks[n], render.contact_sheet.BLACK_LEVEL)
+        # The copy is of the video's own frames, in its order: the video read back agrees.
+        decoded = render.contact_sheet.frame_scores(video, FPS)
+        self.assertEqual(len(decoded), frames)
+        self.assertEqual(render.contact_sheet.choose_tiles(decoded, 4, 0, FPS),
+                         render.contact_sheet.choose_tiles(scores, 4, 0, FPS))
+
+
+    def test_a_piece_whose_grey_copy_is_short_or_missing_fails_in_one_line(self):
+        plan = render.Plan(render.PLAN.search("plan: frames=10 first=0 last=9 fps=%d size=34x20 seconds=1.0 "
+                                              "rate=22050" % FPS))
+        options = render.parse_options("render", [self.music])
+        piece = render.Piece(render.built_plugin("Gauge_Vortane"), 0, 9, 1.0)
+        size = render.contact_sheet.PROBE_WIDTH * render.contact_sheet.PROBE_HEIGHT
+        for frames_written, said in [(9, "its grey copy holds 9 frames"), (None, "cannot read its grey copy")]:
+            with self.subTest(frames_written=frames_written):
+                work = tempfile.mkdtemp(dir=self.folder)
+                job = render.RenderPiece(options, plan, piece, self.music, work, [], None)
+                if frames_written is not None:
+                    with open(job.grey_copy, "wb") as f:
+                        f.write(bytes(size * frames_written))
+                with self.assertRaisesRegex(render.Problem, r"^Gauge_Vortane frames 0-9 .*: " + said):
+                    job.finished()
+        # A whole copy gives every frame's score.
+        with open(job.grey_copy, "wb") as f:
+            f.write(bytes(size * 10))
+        job.finished()
+        self.assertEqual(job.scores, [(0, 0)] * 10)
+
+
 def decode_mono(path, rate):
     pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-ac", "1", "-ar", str(rate), "-f",
                           "s16le", "-"], capture_output=True, check=True).stdout
