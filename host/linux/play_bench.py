@@ -72,19 +72,9 @@ def drawing_fps(name, size, frames):
     return frames / max(1e-6, whole - short)
 
 
-def seconds_value(text):
-    try:
-        value = float(text)
-    except ValueError:
-        value = 0.0
-    if not 1.0 <= value <= 3600.0:
-        raise argparse.ArgumentTypeError("--seconds '%s' is not a number from 1 to 3600" % text)
-    return value
-
-
 def bench(argv):
     parser = argparse.ArgumentParser(prog="./qv bench play", description=__doc__.splitlines()[0])
-    parser.add_argument("--seconds", type=seconds_value, default=10.0, help="seconds of play a case (default 10)")
+    parser.add_argument("--seconds", type=qvrunner.number_option("--seconds", 1, 3600, whole=False), default=10.0, help="seconds of play a case (default 10)")
     options = parser.parse_args(argv)
     seconds = options.seconds
     print("qvhost play at %d fps over the demo track, %g s a case, under Xvfb with Mesa llvmpipe; drawing alone: "

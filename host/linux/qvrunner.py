@@ -4,6 +4,7 @@ number of slots take from, each job's processes in a process group of their own,
 bar, and a run that ends whole: a failed job or a signal ends every child, and the work folder
 goes whatever happens.
 """
+import argparse
 import contextlib
 import os
 import shutil
@@ -49,6 +50,21 @@ def signals_held():
     if not _held["depth"] and _held["pending"]:
         _held["pending"] = False
         raise Stopped()
+
+
+def number_option(option, low, high, whole=True):
+    """An argparse type for an option's number from low to high, refused in one line naming it."""
+    kind = "a whole number" if whole else "a number"
+
+    def value(text):
+        try:
+            number = int(text, 10) if whole else float(text)
+        except ValueError:
+            number = None
+        if number is None or not low <= number <= high:
+            raise argparse.ArgumentTypeError("%s '%s' is not %s from %s to %s" % (option, text, kind, low, high))
+        return number
+    return value
 
 
 @contextlib.contextmanager

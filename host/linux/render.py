@@ -19,7 +19,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import contact_sheet  # noqa: E402
 import qvnames  # noqa: E402
-from qvrunner import Job, Problem, ProgressBar, Runner, main_guard, signals_held, work_folder  # noqa: E402
+from qvrunner import (Job, Problem, ProgressBar, Runner, main_guard, number_option, signals_held,  # noqa: E402
+                      work_folder)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("QV_BUILD", os.path.join(ROOT, "build"))
@@ -109,16 +110,6 @@ def plain_error(message):
     return message
 
 
-def jobs_value(text):
-    try:
-        value = int(text, 10)
-    except ValueError:
-        value = 0
-    if not 1 <= value <= 256:
-        raise argparse.ArgumentTypeError("--jobs '%s' is not a whole number from 1 to 256" % text)
-    return value
-
-
 def preset_value(text):
     if text not in PRESETS:
         raise argparse.ArgumentTypeError("--preset '%s' is not one of %s" % (text, ", ".join(PRESETS)))
@@ -138,7 +129,7 @@ def parser_for(command):
     p.add_argument("--out", default=os.path.join(ROOT, "out"), help="the videos' folder (default: out/)")
     p.add_argument("--raw", metavar="FILE", help="the frames as RGBA into FILE (- for standard output)")
     p.add_argument("--png", metavar="DIR", help="the frames as PNG files into DIR")
-    p.add_argument("--jobs", type=jobs_value, default=os.cpu_count() or 1, metavar="N",
+    p.add_argument("--jobs", type=number_option("--jobs", 1, 256), default=os.cpu_count() or 1, metavar="N",
                    help="processes at once (default: every core)")
     p.add_argument("--preset", type=preset_value, default="veryfast", metavar="P",
                    help="x264's preset: %s (default: veryfast)" % ", ".join(PRESETS))
