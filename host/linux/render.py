@@ -569,16 +569,25 @@ def count_png_frames(jobs, folder):
         job.done = sum(1 for n in range(job.piece.first, job.piece.last + 1) if n in made)
 
 
-def render_pieces(o, plugins, plan, wav, work, user_paths, converted, sound_job):
+def render_pieces_of(o, plugins, plan):
+    """The pieces of every plug-in's stretch, in the order the queue hands them out."""
     stretches = [(plugin, plan.first, plan.last - plan.first + 1) for plugin in plugins]
-    pieces = plan_pieces(stretches, o.jobs, plan.width * plan.height)
+    return plan_pieces(stretches, o.jobs, plan.width * plan.height)
+
+
+def piece_environment(o, pieces):
+    """What the pieces' processes run with: one rasterizer thread a process draws far more
+    frames per CPU second than many."""
+    return dict(os.environ, LP_NUM_THREADS=str(max(1, o.jobs // min(o.jobs, len(pieces)))))
+
+
+def render_pieces(o, plugins, plan, wav, work, user_paths, converted, sound_job):
+    pieces = render_pieces_of(o, plugins, plan)
     jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted) for piece in pieces]
     frames = os.path.join(work, "frames")
     if o.png:
         os.mkdir(frames)
-    # One rasterizer thread a process draws far more frames per CPU second than many.
-    env = dict(os.environ, LP_NUM_THREADS=str(max(1, o.jobs // min(o.jobs, len(jobs)))))
-    runner = Runner(env)
+    runner = Runner(piece_environment(o, pieces))
     runner.run(jobs, o.jobs, ProgressBar(sum(j.total for j in jobs)),
                measure=(lambda: count_png_frames(jobs, frames)) if o.png else None,
                background=[sound_job] if sound_job else [])

@@ -89,14 +89,11 @@ def floor(wav, work, names):
     o = render.parse_options("render", [wav, "--size", SIZE, "--fps", str(FPS)])
     plugins = [render.built_plugin(name) for name in names]
     plan = render.qvhost_plan(o, plugins[0], wav, None)
-    stretches = [(plugin, plan.first, plan.last - plan.first + 1) for plugin in plugins]
-    pieces = render.plan_pieces(stretches, o.jobs, plan.width * plan.height)
+    pieces = render.render_pieces_of(o, plugins, plan)
     jobs = [DrawPiece(piece, render.host_command(o, piece.plugin, wav, piece, ["--draw-only"]),
                       os.path.join(work, "floor-%s-%06d.log" % (piece.plugin.name, piece.first)))
             for piece in pieces]
-    # The rasterizer threads a piece of the render gets.
-    env = dict(os.environ, LP_NUM_THREADS=str(max(1, o.jobs // min(o.jobs, len(jobs)))))
-    return lambda: qvrunner.Runner(env).run(jobs, o.jobs)
+    return lambda: qvrunner.Runner(render.piece_environment(o, pieces)).run(jobs, o.jobs)
 
 
 def verdict(met):
