@@ -39,7 +39,15 @@ def _stop(number, frame):
     if _held["depth"]:
         _held["pending"] = True
     else:
-        raise Stopped()
+        _stopping()
+
+
+def _stopping():
+    # A second signal (Ctrl-C reaches us and ./qv, which sends TERM) changes nothing from the
+    # first on: raised again on its heels, it would cut short the ending of every child.
+    for number in STOP_SIGNALS:
+        signal.signal(number, signal.SIG_IGN)
+    raise Stopped()
 
 
 @contextlib.contextmanager
@@ -53,7 +61,7 @@ def signals_held():
         _held["depth"] -= 1
     if not _held["depth"] and _held["pending"]:
         _held["pending"] = False
-        raise Stopped()
+        _stopping()
 
 
 def number_option(option, low, high, whole=True):
@@ -251,9 +259,6 @@ def main_guard(run, argv):
     try:
         return run(argv)
     except Stopped:
-        # A second signal (Ctrl-C reaches us and ./qv, which sends TERM) changes nothing now.
-        for number in STOP_SIGNALS:
-            signal.signal(number, signal.SIG_IGN)
         print("qv: stopped", file=sys.stderr)
         return 130
     except Problem as problem:

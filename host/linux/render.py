@@ -34,12 +34,11 @@ def chosen_plugins(value):
     """--plugin's value: a name of ours or a DLL's path (which qvhost judges)."""
     if value is None:
         return [built_plugin(name) for name in qvnames.ALL_PLUGINS]
+    dll = qvnames.plugin_dll(value)
+    if not dll:
+        raise Problem(qvnames.unknown_plugin(value))
     name = qvnames.plugin_named(value)
-    if name:
-        return [built_plugin(name)]
-    if not os.path.exists(value):
-        raise Problem("unknown plug-in %s (%s or a DLL's path)" % (value, qvnames.PLUGIN_WORDS))
-    return [render_plan.unknown_plugin(os.path.splitext(os.path.basename(value))[0], value)]
+    return [built_plugin(name) if name else render_plan.unknown_plugin(os.path.splitext(os.path.basename(dll))[0], dll)]
 
 
 # --- The command line ---------------------------------------------------------------------

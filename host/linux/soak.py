@@ -45,15 +45,12 @@ def parse_options(args):
             o.host_options += [name, value]
     o.dlls = []
     for word in o.plugins or qvnames.ALL_PLUGINS:
-        name = qvnames.plugin_named(word)
-        if name:
-            o.dlls.append(qvnames.built_dll(name))
-        elif os.path.isfile(word):
-            o.dlls.append(word)
-        else:
-            raise Problem("no plug-in %s (%s or a DLL's path)" % (word, qvnames.PLUGIN_WORDS))
-    if o.sound is not None and not os.path.isfile(o.sound):
-        raise Problem("sound file %s does not exist" % o.sound)
+        dll = qvnames.plugin_dll(word)
+        if not dll:
+            raise Problem(qvnames.unknown_plugin(word))
+        o.dlls.append(dll)
+    if o.sound is not None:
+        check_sound(o.sound)
     return o
 
 
@@ -127,7 +124,6 @@ def run(argv):
         sound = None
         if o.sound:
             # qvhost reads WAV files; anything else becomes one first.
-            check_sound(o.sound)
             sound = as_wav(o.sound, work)
         jobs = [Soak(o, dll, sound, work) for dll in o.dlls]
         Runner().run(jobs, len(jobs), SoakProgress(jobs))
