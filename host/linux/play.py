@@ -110,13 +110,15 @@ def parse_options(args):
     return o
 
 
-def host_command(o, wav, device):
-    """qvhost play's command line: Tab goes to the other of ours when the plug-in is one."""
+def host_command(o, wav, default_device):
+    """qvhost play's command line: Tab goes to the other of ours when the plug-in is one; a
+    capture listens to the device named, else to default_device, else to qvhost's choice."""
     command = ["wine", qvnames.QVHOST, "play", qvnames.winpath(o.plugin)] + o.host_options
     name = qvnames.plugin_named(os.path.splitext(os.path.basename(o.plugin))[0])
     if name:
         command += ["--next", qvnames.winpath(qvnames.built_dll(qvnames.other_plugin(name)))]
     if o.capture is not None:
+        device = o.capture or default_device
         return command + ["--capture"] + ([device] if device else [])
     return command + ([qvnames.winpath(wav)] if wav else [])
 
