@@ -20,7 +20,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qvnames  # noqa: E402
 from qvrunner import BadCommandLine, Problem, Runner, main_guard  # noqa: E402
-from render_sounds import cached_wav, check_sound  # noqa: E402
+from render_sounds import cached_wav, check_sound, stand_ins  # noqa: E402
 
 # What each of qvhost play's values is, as its refusal names it.
 VALUE_FORMS = {
@@ -111,29 +111,28 @@ def parse_options(args):
 
 
 def host_command(o, wav, default_device):
-    """qvhost play's command line: Tab goes to the other of ours when the plug-in is one; a
-    capture listens to the device named, else to default_device, else to qvhost's choice."""
+    """qvhost play's command line (qvhost finds the other of ours beside one of them for Tab);
+    a capture listens to the device named, else to default_device, else to qvhost's choice."""
     command = ["wine", qvnames.QVHOST, "play", qvnames.winpath(o.plugin)] + o.host_options
-    name = qvnames.plugin_named(os.path.splitext(os.path.basename(o.plugin))[0])
-    if name:
-        command += ["--next", qvnames.winpath(qvnames.built_dll(qvnames.other_plugin(name)))]
     if o.capture is not None:
         device = o.capture or default_device
         return command + ["--capture"] + ([device] if device else [])
     return command + ([qvnames.winpath(wav)] if wav else [])
 
 
-def qvhost_judges(command, o):
+def qvhost_judges(runner, command, o, wav):
     """qvhost play --check: qvhost's own judgement of everything play was given, before its
     window opens. A qvhost that does not judge play yet says so, and the checks above stand."""
-    result = subprocess.run(command + ["--check"], stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    lines = [l[len("qvhost: "):] for l in result.stderr.splitlines() if l.startswith("qvhost: ")]
-    if result.returncode == 0 or (lines and lines[-1].startswith("--check is an option of render")):
+    check = runner.spawn(None, command + ["--check"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, errors="replace")
+    _, errors = check.communicate()
+    lines = [l[len("qvhost: "):] for l in errors.splitlines() if l.startswith("qvhost: ")]
+    if check.returncode == 0 or (lines and lines[-1].startswith("--check is an option of render")):
         return
     line = lines[-1].replace(" (qvhost --help for usage)", "") if lines else \
-        "qvhost play --check ended with status %d" % result.returncode
-    line = qvnames.user_words(line, [p for p in (o.plugin, o.sound) if p])
-    raise (BadCommandLine if result.returncode == 2 else Problem)(line)
+        "qvhost play --check ended with status %d" % check.returncode
+    line = qvnames.user_words(line, [p for p in (o.plugin, o.sound) if p], stand_ins(wav, o.sound))
+    raise (BadCommandLine if check.returncode == 2 else Problem)(line)
 
 
 def shown_errors(stream, verbose):
@@ -152,9 +151,9 @@ def play(o):
                          lambda cache: print("qv: converting %s to WAV (kept in %s)" % (o.sound, cache),
                                              file=sys.stderr))
     command = host_command(o, wav, os.environ.get("QV_DEFAULT_MONITOR", ""))
-    qvhost_judges(command, o)
     runner = Runner()
     try:
+        qvhost_judges(runner, command, o, wav)
         host = runner.spawn(None, command, stderr=subprocess.PIPE, text=True, errors="replace")
         reader = threading.Thread(target=shown_errors, args=(host.stderr, o.verbose), daemon=True)
         reader.start()

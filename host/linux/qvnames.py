@@ -70,11 +70,6 @@ def built_dll(name):
     return os.path.join(BUILD, "bin", name + ".dll")
 
 
-def other_plugin(name):
-    """The plug-in beside name, which Tab switches to."""
-    return next(n for n in ALL_PLUGINS if n != name)
-
-
 def winpath(path):
     """A Unix path as Wine's Z: drive shows it to a Windows program."""
     return "Z:" + os.path.realpath(path).replace("/", "\\")

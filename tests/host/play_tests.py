@@ -13,6 +13,7 @@ import qvnames  # noqa: E402
 from qvrunner import BadCommandLine, Problem  # noqa: E402
 
 VORTANE, SALLOWMERE = (qvnames.winpath(qvnames.built_dll(name)) for name in ("Gauge_Vortane", "QVP_Sallowmere"))
+# Tab's other plug-in is qvhost's to find beside one of ours: play gives no --next.
 
 
 class PlayCommandTests(unittest.TestCase):
@@ -33,20 +34,19 @@ class PlayCommandTests(unittest.TestCase):
     def test_what_qvhost_play_is_given(self):
         song = qvnames.winpath(self.song)
         cases = [  # play's arguments, the default capture device, qvhost play's arguments
-            ([], "", [VORTANE, "--next", SALLOWMERE]),
-            (["sallowmere", self.song], "", [SALLOWMERE, "--next", VORTANE, song]),
-            ([self.song], "", [VORTANE, "--next", SALLOWMERE, song]),
+            ([], "", [VORTANE]),
+            (["sallowmere", self.song], "", [SALLOWMERE, song]),
+            ([self.song], "", [VORTANE, song]),
             ([self.theirs, self.song, "--size", "64x48", "--fps", "30", "--inspect"], "",
              [qvnames.winpath(self.theirs), "--inspect", "--size", "64x48", "--fps", "30", song]),
             (["--fullscreen", "vortane", "--latency", "-20", "--seconds", ".5", "--background", "ff00ff00"], "",
-             [VORTANE, "--fullscreen", "--latency", "-20", "--seconds", ".5", "--background", "ff00ff00",
-              "--next", SALLOWMERE]),
-            (["vortane", "--capture"], "", [VORTANE, "--next", SALLOWMERE, "--capture"]),
-            (["vortane", "--capture"], "Monitor of Built-in", [VORTANE, "--next", SALLOWMERE, "--capture",
+             [VORTANE, "--fullscreen", "--latency", "-20", "--seconds", ".5", "--background", "ff00ff00"]),
+            (["vortane", "--capture"], "", [VORTANE, "--capture"]),
+            (["vortane", "--capture"], "Monitor of Built-in", [VORTANE, "--capture",
                                                              "Monitor of Built-in"]),
             (["--capture", "Line In", "sallowmere"], "Monitor of Built-in",
-             [SALLOWMERE, "--next", VORTANE, "--capture", "Line In"]),
-            (["--verbose", "vortane"], "", [VORTANE, "--next", SALLOWMERE]),
+             [SALLOWMERE, "--capture", "Line In"]),
+            (["--verbose", "vortane"], "", [VORTANE]),
         ]
         for args, default_device, expected in cases:
             with self.subTest(args=args):

@@ -60,10 +60,6 @@ class PluginWordTests(Folder):
             with self.subTest(word=word):
                 self.assertEqual(qvnames.plugin_dll(word), dll)
 
-    def test_tab_goes_from_each_of_ours_to_the_other(self):
-        self.assertEqual(qvnames.other_plugin("Gauge_Vortane"), "QVP_Sallowmere")
-        self.assertEqual(qvnames.other_plugin("QVP_Sallowmere"), "Gauge_Vortane")
-
     def test_a_word_that_names_none_is_told_the_words_that_do(self):
         self.assertEqual(qvnames.unknown_plugin("nosuch"),
                          "unknown plug-in nosuch (vortane, sallowmere or a DLL's path)")
