@@ -19,7 +19,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qvnames  # noqa: E402
-from qvrunner import BadCommandLine, Problem, Runner, main_guard  # noqa: E402
+from qvrunner import BadCommandLine, CommandLineParser, Problem, Runner, main_guard  # noqa: E402
 from render_sounds import cached_wav, check_sound, stand_ins  # noqa: E402
 
 # What each of qvhost play's values is, as its refusal names it.
@@ -43,20 +43,6 @@ SOUND_CACHE_KEEP = 8  # converted sounds kept in the build's cache, the newest
 ALSA_CHATTER = re.compile(r"^ALSA lib ")
 
 
-class Parser(argparse.ArgumentParser):
-    """argparse whose every complaint is one line of ours, exit 2."""
-
-    def error(self, message):
-        match = re.match(r"argument (--[a-z-]+): expected one argument$", message)
-        if match and match.group(1) in VALUE_FORMS:
-            raise BadCommandLine("%s needs a value: %s" % (match.group(1), VALUE_FORMS[match.group(1)]))
-        match = re.match(r"unrecognized arguments: (\S+)", message)
-        if match and match.group(1).startswith("-"):
-            raise BadCommandLine("unknown play option %s (./qv play --help)" % match.group(1))
-        match = re.match(r"argument \S+: (.*)$", message)
-        raise BadCommandLine(match.group(1) if match else message)
-
-
 def value_of(option):
     def value(text):
         if not re.fullmatch(VALUE_PATTERNS[option], text):
@@ -66,7 +52,8 @@ def value_of(option):
 
 
 def parser():
-    p = Parser(prog="./qv play", add_help=False, allow_abbrev=False)
+    p = CommandLineParser(prog="./qv play", add_help=False, allow_abbrev=False, value_forms=VALUE_FORMS,
+                          unknown_option="unknown play option %s (./qv play --help)")
     p.add_argument("words", nargs="*")
     p.add_argument("--capture", nargs="?", const="", default=None, metavar="DEVICE")
     for flag in ("--inspect", "--fullscreen", "--verbose"):
