@@ -7,6 +7,7 @@ Scripts import it; ./qv calls it as
 
     python3 host/linux/qvnames.py winpath PATH     # Z:\\... as Wine's programs see PATH
     python3 host/linux/qvnames.py plugins          # each of ours: its DLL's name and its word
+    python3 host/linux/qvnames.py dlls [WORD...]   # the DLL each word names (ours without one)
 """
 import os
 import re
@@ -125,6 +126,13 @@ def main(argv):
     if argv == ["plugins"]:
         for plugin in PLUGINS:
             print(plugin.name, plugin.words[0])
+        return 0
+    if argv[:1] == ["dlls"]:
+        dlls = [plugin_dll(word) for word in argv[1:]] or [built_dll(name) for name in ALL_PLUGINS]
+        if None in dlls:
+            print("qv: " + unknown_plugin(argv[1:][dlls.index(None)]), file=sys.stderr)
+            return 1
+        print("\n".join(dlls))
         return 0
     print(__doc__.strip(), file=sys.stderr)
     return 2

@@ -57,7 +57,9 @@ def test_messages(build):
         (["play", "--background", "red"], 2, "qv: --background 'red' is not a hexadecimal AARRGGBB colour"),
         (["play", "--bogus"], 2, "qv: unknown play option --bogus (./qv play --help)"),
         (["play", one, "--capture"], 2, "qv: play takes a sound file or --capture, not both"),
-        (["check", "/nonexistent.dll"], 1, "qv: no such DLL: /nonexistent.dll"),
+        (["check", "/nonexistent.dll"], 1,
+         "qv: unknown plug-in /nonexistent.dll (vortane, sallowmere or a DLL's path)"),
+        (["check", "vortane", one], 1, f"qv: unknown plug-in {one} (vortane, sallowmere or a DLL's path)"),
         (["build", "now"], 1, "qv: build takes no arguments: now"),
     ]
 
