@@ -243,11 +243,11 @@ TEST(HostBadInput, OneLineNamingTheProblemAndANonZeroExit) {
       {{"render", BuiltFile(kVortaneDll), wav, "--raw", out, "--frames", "50-60"}, 1, "lies past the track"},
       // Whether or not the machine has capture devices, it has none of this name.
       {{"play", BuiltFile(kVortaneDll), "--capture", "qv no such device"}, 1, "capture device"},
-      {{"render", BuiltFile(kVortaneDll), "--capture", "--raw", out}, 2, "--capture is an option of play"},
+      {{"render", BuiltFile(kVortaneDll), "--capture", "--raw", out}, 2, "--capture is an option of play, not of render"},
       {{"render", BuiltFile(kVortaneDll), wav, "--raw", out, "--yuv", out + ".yuv"}, 2, "render writes one of"},
       {{"render", BuiltFile(kVortaneDll), wav, "--draw-only", "--png", folder / "frames"}, 2, "render writes one of"},
       {{"render", BuiltFile(kVortaneDll), wav}, 2, "render writes one of"},
-      {{"play", BuiltFile(kVortaneDll), wav, "--check"}, 2, "--check is an option of render"},
+      {{"soak", BuiltFile(kVortaneDll), wav, "--check"}, 2, "--check is an option of render and play, not of soak"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].says);

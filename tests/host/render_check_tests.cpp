@@ -63,9 +63,9 @@ TEST(RenderCheck, PrintsThePlanAndSendsThePluginNoMessage) {
       {{"--fps", "10", "--frames", "2-", "--raw", folder / "never.rgba"}, 10, 2, -1, "1280x720"},
       {{"--fps", "10", "--frames", "1-3", "--png", folder / "never", "--size", "48x24"}, 10, 1, 3, "48x24"},
       {{"--fps", "30", "--frames", "14-14", "--yuv", "-"}, 30, 14, 14, "1280x720"},
-      // Past 32 bits and below zero, a background is read as 0xffffffff, as a render reads it.
-      {{"--background", "123456789", "--draw-only"}, 60, 0, -1, "1280x720"},
-      {{"--background", "-1"}, 60, 0, -1, "1280x720"},
+      // One hex digit is a colour too, and case does not matter.
+      {{"--background", "3", "--draw-only"}, 60, 0, -1, "1280x720"},
+      {{"--background", "FF00000A", "--png", folder / "not-made"}, 60, 0, -1, "1280x720"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i);
@@ -101,11 +101,13 @@ TEST(RenderCheck, RefusesEachBadInputWithTheLineARenderGives) {
       {{vortane, wav, "--size", "100000x64"}, 1, "past this OpenGL's largest framebuffer side"},
       // The probe imports no clock: a render says so before it fails, a check says nothing of it.
       {{BuiltFile(kProbeDll), wav, "--size", "64x100000"}, 1, "past this OpenGL's largest framebuffer side"},
-      // Within the largest side, but more than this GL can make a framebuffer of.
-      {{vortane, wav, "--size", "16384x16384"}, 1, "cannot make a 16384x16384 framebuffer"},
+      // Within the largest side, but more than this GL can make a framebuffer of: 16384 x 16384
+      // pixels of 4 bytes of colour and 4 of depth and stencil.
+      {{vortane, wav, "--size", "16384x16384"}, 1,
+       "size 16384x16384 is more than this OpenGL could make a framebuffer of (2048 MiB"},
       {{vortane, wav, "--fps", "10", "--frames", "4-5"}, 1, "frame range 4-5 lies past the track's 5 frames (0-4)"},
       {{vortane, wav, "--fps", "0"}, 2, "frame rate '0' is not a whole number"},
-      {{vortane, wav, "--background", "ff00zz00"}, 2, "is not a hexadecimal AARRGGBB colour"},
+      {{vortane, wav, "--background", "ff00zz00"}, 2, "background 'ff00zz00' is not a hexadecimal AARRGGBB colour"},
       {{folder / "absent.dll", wav}, 1, "there is no such file"},
       {{text, wav}, 1, "is not a Windows DLL"},
   };
@@ -132,12 +134,14 @@ TEST(RenderCheck, RefusesEachBadInputWithTheLineARenderGives) {
   }
 }
 
-// Backgrounds past 32 bits or below zero are taken as they always were: opaque white.
-TEST(RenderCheck, OutOfRangeBackgroundsRenderAsOpaqueWhite) {
+// A background of fewer than eight digits is the colour of its value, in either case: the
+// frames of equal colours are equal, and a different colour gives a different frame.
+TEST(RenderCheck, ABackgroundIsTheColourOfItsHexDigits) {
   ScratchFolder folder;
   const std::string wav = WriteBytes(folder, "ok.wav", MonoWav(22050, 11025));
+  const char* const backgrounds[] = {"00000fff", "fff", "FfF", "ff000000"};
   std::vector<std::string> frames;
-  for (const char* background : {"ffffffff", "123456789", "-1", "ff000000"}) {
+  for (const char* background : backgrounds) {
     SCOPED_TRACE(background);
     const std::string raw = folder / (std::string("bg-") + background + ".rgba");
     const QvhostRun run = RunQvhost({"render", BuiltFile(kSallowmereDll), wav, "--raw", raw, "--size", "32x24",
@@ -150,7 +154,7 @@ TEST(RenderCheck, OutOfRangeBackgroundsRenderAsOpaqueWhite) {
   }
   EXPECT_EQ(frames[1], frames[0]);
   EXPECT_EQ(frames[2], frames[0]);
-  EXPECT_NE(frames[3], frames[0]) << "a black background drew the same frame: the test shows nothing";
+  EXPECT_NE(frames[3], frames[0]) << "another background drew the same frame: the test shows nothing";
 }
 
 }  // namespace
