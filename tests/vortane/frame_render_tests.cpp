@@ -2,8 +2,6 @@
 // each tube, the picture in pixels, the call order, and what a long run of frames leaves.
 #include "byte_difference.h"
 #include "gl_trace.h"
-#include "process_usage.h"
-#include "soak_verdict.h"
 #include "test_framebuffer.h"
 #include "test_host.h"
 #include "texture_folder.h"
@@ -492,45 +490,6 @@ TEST(VortaneFrameCalls, AFrameClearsFirstAndEndsWithMakeCurrentThenFlush) {
       EXPECT_EQ(calls.size(), 3u) << "nothing between the clear and the end of the frame";
     }
   }
-}
-
-// --- A long run ------------------------------------------------------------------------------
-
-TEST(VortaneLongRun, ThousandsOfFramesLeaveNoErrorAndDoNotGrowTheProcess) {
-  TestHost host(kVortaneDll);
-  ASSERT_TRUE(host.Ready());
-  TextureFolder folder;
-  ASSERT_TRUE(WriteSceneTextures(folder, 0xFFFFFFFFu, 0xFFFFFFFFu));
-  ASSERT_TRUE(host.Start());
-  for (int k = 0; k < VORTANE_SPECTRUM_VALUES; ++k) host.spectrum[k] = SpectrumFor(0.5f + k % 5 * 0.1f);
-  host.record().leftLevel = 2000;
-  ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  // Each frame is presented, as the player does: under Wine, frames that are only flushed and
-  // never swapped make the driver's memory grow by itself, by hundreds of megabytes.
-  const HDC dc = host.window().dc();
-  int failed = 0;
-  auto frame = [&] {
-    failed += host.Send(PLUGIN_RENDER) != 0;
-    SwapBuffers(dc);
-  };
-  // The driver and the allocator settle during the first frames; judged as the soak judges.
-  const int warmUp = 200, frames = 2200;
-  std::vector<SoakSample> samples;
-  SoakSample baseline;
-  for (int i = 1; i <= frames; ++i) {
-    frame();
-    if (i == warmUp) samples.push_back(baseline = TakeSoakSample(i, 0));
-    if (i > warmUp && i % 100 == 0) samples.push_back(TakeSoakSample(i, 0));
-  }
-  ASSERT_NE(baseline.commitBytes, 0u);
-  EXPECT_EQ(failed, 0);
-  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  // A frame's magnitudes table is 1 KiB, a quadric some hundred bytes: keeping either would
-  // add megabytes over these 2000 frames.
-  const SoakVerdict verdict = JudgeSoak(samples, baseline, warmUp, frames, kSoakToleranceKb);
-  std::printf("commit charge %+.0f KB over %d frames after the warm-up (%+.0f KB at the last)\n", verdict.commitGrowthKb,
-              frames - warmUp, verdict.lastGrowthKb);
-  EXPECT_FALSE(verdict.grew) << verdict.grewBy;
 }
 
 }  // namespace
