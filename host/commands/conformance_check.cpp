@@ -265,7 +265,8 @@ CheckResult CheckMemoryStable(Session& session, int frames) {
     const int done = i + 1;
     if (done > warmUp && ((done - warmUp) % every == 0 || done == total)) samples.push_back(TakeSoakSample(done, 0));
   }
-  const GLuint nameAfter = NextFreeTextureName();
+  // Each sample after the first asked GL for one name to count the live textures: not the plug-in's.
+  const GLuint nameAfter = NextFreeTextureName() - GLuint(samples.size() - 1);
   const SoakVerdict verdict = JudgeSoak(samples, baseline, warmUp, total, kSoakToleranceKb);
   session.Send(PLUGIN_DESTROY, result, why);
   char growth[40];

@@ -15,23 +15,10 @@ namespace {
 
 const char kProbeDll[] = "probe_plugin.dll";
 
-std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& more) {
-  first.insert(first.end(), more.begin(), more.end());
-  return first;
-}
-
 // A mono 16-bit WAV of silence, this many samples long, written into the folder.
 std::string WriteSilence(const ScratchFolder& folder, const std::string& name, uint32_t rate, uint32_t samples) {
   Bytes data(size_t(samples) * 2, 0);
-  const Bytes wav = Riff({{"fmt ", FormatBody(1, 1, rate, 16)}, {"data", data}});
-  const std::string path = folder / name;
-  FILE* file = fopen(path.c_str(), "wb");
-  EXPECT_NE(file, nullptr) << path;
-  if (file) {
-    fwrite(wav.data(), 1, wav.size(), file);
-    fclose(file);
-  }
-  return path;
+  return WriteBytes(folder / name, Riff({{"fmt ", FormatBody(1, 1, rate, 16)}, {"data", data}}));
 }
 
 struct Refusal {
@@ -184,13 +171,7 @@ TEST(PlayCheck, SaysWhatPlayWouldRunAndSendsThePluginNoMessage) {
 TEST(PlayCheck, RefusesWhatPlayRefusesWithItsLine) {
   ScratchFolder folder;
   const std::string wav = WriteSilence(folder, "ok.wav", 8000, 8000);
-  const std::string text = folder / "notes.dll";
-  {
-    FILE* file = fopen(text.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    fputs("just text\n", file);
-    fclose(file);
-  }
+  const std::string text = WriteBytes(folder / "notes.dll", Bytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
   const std::string vortane = BuiltFile(kVortaneDll);
   const struct {
     std::vector<std::string> arguments;  // after "play"
@@ -227,12 +208,7 @@ TEST(PlayCheck, RefusesWhatPlayRefusesWithItsLine) {
 TEST(RenderCheck, ProvesTheOutputWritableAndLeavesNothing) {
   ScratchFolder folder;
   const std::string wav = WriteSilence(folder, "ok.wav", 8000, 8000);
-  const std::string file = folder / "a-file";
-  {
-    FILE* f = fopen(file.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
-  }
+  const std::string file = WriteBytes(folder / "a-file", Bytes{});
   const std::string vortane = BuiltFile(kVortaneDll);
   const std::vector<std::string> before = folder.Files();
   const struct {

@@ -15,27 +15,11 @@ namespace {
 
 const char kProbeDll[] = "probe_plugin.dll";
 
-std::string WriteBytes(const ScratchFolder& folder, const std::string& name, const Bytes& bytes) {
-  const std::string path = folder / name;
-  FILE* file = fopen(path.c_str(), "wb");
-  EXPECT_NE(file, nullptr) << path;
-  if (file) {
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
-  }
-  return path;
-}
-
 // A mono 16-bit WAV of this many samples (of a quiet square wave), as its bytes.
 Bytes MonoWav(uint32_t rate, uint32_t samples) {
   Bytes data;
   for (uint32_t i = 0; i < samples; ++i) AppendLittle(data, (i / 50) % 2 ? 3000u : uint32_t(-3000) & 0xffff, 2);
   return Riff({{"fmt ", FormatBody(1, 1, rate, 16)}, {"data", data}});
-}
-
-std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& more) {
-  first.insert(first.end(), more.begin(), more.end());
-  return first;
 }
 
 // What the plan line says, from its definition: every frame that starts inside the track.
@@ -50,7 +34,7 @@ std::string ExpectedPlan(int fps, int first, int last, const std::string& size, 
 TEST(RenderCheck, PrintsThePlanAndSendsThePluginNoMessage) {
   ScratchFolder folder;
   const uint32_t rate = 22050, samples = 11025;  // half a second
-  const std::string wav = WriteBytes(folder, "half.wav", MonoWav(rate, samples));
+  const std::string wav = WriteBytes(folder / "half.wav", MonoWav(rate, samples));
   const std::vector<std::string> before = folder.Files();
   const struct {
     std::vector<std::string> options;
@@ -80,15 +64,15 @@ TEST(RenderCheck, PrintsThePlanAndSendsThePluginNoMessage) {
 TEST(RenderCheck, RefusesEachBadInputWithTheLineARenderGives) {
   ScratchFolder folder;
   const uint32_t rate = 22050;
-  const std::string wav = WriteBytes(folder, "ok.wav", MonoWav(rate, 11025));
+  const std::string wav = WriteBytes(folder / "ok.wav", MonoWav(rate, 11025));
   Bytes whole = MonoWav(rate, 44100);
   whole.resize(whole.size() / 3);
-  const std::string truncated = WriteBytes(folder, "truncated.wav", whole);
+  const std::string truncated = WriteBytes(folder / "truncated.wav", whole);
   Bytes tiny;
   AppendLittle(tiny, 0, 4);
-  const std::string lying = WriteBytes(
-      folder, "lying.wav", Riff({{"fmt ", FormatBody(1, 1, rate, 16)}, {"data", tiny, int64_t(0xFFFFFFF0u)}}));
-  const std::string text = WriteBytes(folder, "notes.dll", Bytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
+  const std::string lying =
+      WriteBytes(folder / "lying.wav", Riff({{"fmt ", FormatBody(1, 1, rate, 16)}, {"data", tiny, int64_t(0xFFFFFFF0u)}}));
+  const std::string text = WriteBytes(folder / "notes.dll", Bytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
   const std::string vortane = BuiltFile(kVortaneDll);
   const std::vector<std::string> before = folder.Files();
   const struct {
@@ -138,7 +122,7 @@ TEST(RenderCheck, RefusesEachBadInputWithTheLineARenderGives) {
 // frames of equal colours are equal, and a different colour gives a different frame.
 TEST(RenderCheck, ABackgroundIsTheColourOfItsHexDigits) {
   ScratchFolder folder;
-  const std::string wav = WriteBytes(folder, "ok.wav", MonoWav(22050, 11025));
+  const std::string wav = WriteBytes(folder / "ok.wav", MonoWav(22050, 11025));
   const char* const backgrounds[] = {"00000fff", "fff", "FfF", "ff000000"};
   std::vector<std::string> frames;
   for (const char* background : backgrounds) {

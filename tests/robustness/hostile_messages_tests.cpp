@@ -132,8 +132,12 @@ TEST_P(HostileOrders, EveryMessageGetsTheAnswerOfItsCodeAndLeavesNothingBehind) 
   host.Send(PLUGIN_DESTROY);
   samples.push_back(sample(kMessages));
   const GLuint liveTextures = samples.back().liveTextures;
-  // A leak of even one small block per message would show as megabytes over 98,000 messages.
-  const SoakVerdict verdict = JudgeSoak(samples, baseline, kWarmUp, kMessages, kSoakToleranceKb);
+  // A leak of even one small block per message, 32 bytes with the heap's header, adds 3 MB over
+  // the 98,000 messages, 2.3 MB of it by the last quarter's lowest sample. The soak's tolerance
+  // is too close to what the driver itself moves by here (up to 1.2 MB, with the window's sizes
+  // changing under it), so the tolerance is the last figure's lower megabyte and a bit: 2 MiB.
+  const int kToleranceKb = 2048;
+  const SoakVerdict verdict = JudgeSoak(samples, baseline, kWarmUp, kMessages, kToleranceKb);
   std::printf("%s seed %u: %d messages (render %d, info %d, create %d, size %d, 5/6 %d, destroy %d, other %d); "
               "commit charge %+.0f KB after warm-up, %s, %s, texture objects alive after the last destroy %u\n",
               run.dll, run.seed, kMessages, counts[1], counts[2], counts[3], counts[4], counts[5] + counts[6],
