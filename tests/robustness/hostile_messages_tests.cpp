@@ -135,7 +135,7 @@ TEST_P(HostileOrders, EveryMessageGetsTheAnswerOfItsCodeAndLeavesNothingBehind) 
   // A leak of even one small block per message, 32 bytes with the heap's header, adds 3 MB over
   // the 98,000 messages, 2.3 MB of it by the last quarter's lowest sample. The soak's tolerance
   // is too close to what the driver itself moves by here (up to 1.2 MB, with the window's sizes
-  // changing under it), so the tolerance is the last figure's lower megabyte and a bit: 2 MiB.
+  // changing under it): 2 MiB lies below what such a leak shows and above the driver's own.
   const int kToleranceKb = 2048;
   const SoakVerdict verdict = JudgeSoak(samples, baseline, kWarmUp, kMessages, kToleranceKb);
   std::printf("%s seed %u: %d messages (render %d, info %d, create %d, size %d, 5/6 %d, destroy %d, other %d); "
