@@ -70,6 +70,7 @@ TEST(CommandLine, EveryCommandRefusesABadOptionInOneLine) {
       {{"soak", dll, "--seconds"}, "--seconds needs a value"},
       {{"play", dll, "--background", ""}, "--background needs a value"},
       {{"render", dll, "--draw-only", "--fsp", "3"}, "unknown option --fsp"},
+      {{"paint", dll}, "unknown command 'paint'"},
   };
   const char* const badColours[] = {"-1", "0x1f", " ff", "ff ", "+ff", "123456789", "fg"};
   for (const char* command : {"render", "play", "soak"}) {
@@ -102,6 +103,10 @@ TEST(CommandLine, EveryCommandRefusesABadOptionInOneLine) {
   for (const char* command : {"render", "soak"}) {
     cases.push_back({{command, dll, "--clock-start", "-1"},
                      "clock start '-1' is not a whole number of milliseconds from 0 to 2^53"});
+  }
+  for (const char* range : {"5-3", "-3", "1-2-3", "a", "3 -5", "0x3"}) {
+    cases.push_back({{"render", dll, "--frames", range},
+                     std::string("frame range '") + range + "' is not FIRST-LAST (or FIRST- for the rest)"});
   }
   cases.push_back({{"soak", dll, "--every", "0"}, "--every '0' is not a whole number from 1 to 1073741824"});
   cases.push_back({{"soak", dll, "--warm-up", "-1"}, "--warm-up '-1' is not a whole number from 0 to 1073741824"});

@@ -173,6 +173,8 @@ void AllTubesOfSallowmere(TestHost& host) {
   host.record().leftLevel = 40000;
 }
 
+void PrintTo(const LongRun& run, std::ostream* out) { *out << run.dll; }
+
 const LongRun kFrameRuns[] = {{kVortaneDll, AllTubesOfVortane}, {kSallowmereDll, AllTubesOfSallowmere}};
 
 class ThousandsOfFrames : public ::testing::TestWithParam<LongRun> {};
