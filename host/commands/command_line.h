@@ -3,6 +3,7 @@
 #define QV_HOST_COMMAND_LINE_H
 
 #include "host_clock.h"
+#include "soak_verdict.h"
 
 #include <cstdint>
 #include <string>
@@ -43,7 +44,7 @@ struct HostOptions {
   uint64_t clockStartMs = HostClock::kDefaultStartMs;  // render, soak: the plug-in's tick count at frame 0
   int sampleEvery = 0;               // soak: frames between samples; 0 for about twelve a run
   int warmUpFrames = -1;             // soak: frames before the baseline; -1 for a tenth, at most a minute
-  int toleranceKb = 1024;            // soak: commit charge growth after the warm-up that still passes
+  int toleranceKb = kSoakToleranceKb;  // soak: commit charge growth after the warm-up that still passes
   bool capture = false;              // play: live sound from a capture device, not a file
   std::string captureDevice;         // play: its number or name; empty for the default
   bool fullScreen = false;           // play: start full screen

@@ -16,6 +16,14 @@ StageOptions CommandStage(const HostOptions& options, StageSurface surface, Stag
   return staged;
 }
 
+StageOptions CheckStage(const HostOptions& options, StageSurface surface) {
+  StageOptions staged = CommandStage(options, surface, StageClock::kPluginsOwn);
+  staged.report = nullptr;
+  staged.sendInfo = false;
+  staged.listTextures = false;
+  return staged;
+}
+
 int ReportStageFailure(const Stage& stage) {
   if (stage.failure() == StageFailure::kPluginCrashed) return EXIT_PLUGIN_CRASHED;
   ReportProblem(stage.problem());

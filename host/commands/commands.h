@@ -22,6 +22,8 @@ int RunRender(const HostOptions& options);
 // render --check: judges what a render would, prints its plan, draws and writes nothing.
 int RunRenderCheck(const HostOptions& options);
 int RunPlay(const HostOptions& options);
+// play --check: judges what play would, prints one line, shows no window and plays nothing.
+int RunPlayCheck(const HostOptions& options);
 int RunSoundExport(const HostOptions& options);
 int RunCheck(const HostOptions& options);
 int RunSoak(const HostOptions& options);
@@ -35,5 +37,9 @@ bool LoadCommandSound(const std::string& path, Sound& sound);
 // standard error. Returns the exit code for a stage that did not open.
 StageOptions CommandStage(const HostOptions& options, StageSurface surface, StageClock clock);
 int ReportStageFailure(const Stage& stage);
+// The stage a check opens: the DLL loaded but sent no message and given no clock (what the
+// command would say of that is the command's to say, and a check says one line at most), the
+// surface made but not drawn into.
+StageOptions CheckStage(const HostOptions& options, StageSurface surface);
 
 #endif

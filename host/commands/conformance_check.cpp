@@ -3,10 +3,13 @@
 #include "commands.h"
 #include "plugin_guard.h"
 #include "process_usage.h"
+#include "soak_verdict.h"
 #include "stage.h"
 
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -234,34 +237,44 @@ CheckResult CheckRenderBeforeCreate(Session& session) {
   return {true, "render (and size, render) before any create came back"};
 }
 
+// Judged as the soak judges its hour: samples through the frames after the warm-up, the
+// growth the lowest sample of the last quarter. A plug-in that keeps even 1 KiB a frame grows by
+// megabytes here.
 CheckResult CheckMemoryStable(Session& session, int frames) {
   std::string why;
   int32_t result = 0;
   if (!session.Send(PLUGIN_CREATE, result, why) || !session.Send(PLUGIN_SIZE, result, why)) {
     return {false, why};
   }
-  const int warmUp = frames / 10 + 10;
-  size_t before = 0;
+  const int warmUp = frames / 10 + 10, total = warmUp + frames;
+  const int every = std::max(1, frames / 24);
+  std::vector<SoakSample> samples;
+  SoakSample baseline;
   GLuint nameBefore = 0;
-  for (int i = 0; i < warmUp + frames; ++i) {
-    if (i == warmUp) before = CommitCharge(), nameBefore = NextFreeTextureName();
+  for (int i = 0; i < total; ++i) {
+    if (i == warmUp) {
+      samples.push_back(baseline = TakeSoakSample(i, 0));
+      nameBefore = NextFreeTextureName();
+    }
     session.record().leftLevel = static_cast<uint16_t>((i * 977) & 0xFFFF);
     session.record().rightLevel = static_cast<uint16_t>((i * 631) & 0xFFFF);
     for (size_t k = 0; k < 512; ++k) session.spectrum()[k] = static_cast<float>((i + k) % 17) / 40.0f;
     for (size_t k = 0; k < session.samples().size(); ++k) session.samples()[k] = static_cast<int16_t>((i * 31 + k * 977) & 0xFFFF);
     if (!session.Send(PLUGIN_RENDER, result, why)) return {false, why};
     session.Present();
+    const int done = i + 1;
+    if (done > warmUp && ((done - warmUp) % every == 0 || done == total)) samples.push_back(TakeSoakSample(done, 0));
   }
-  const long grownKiB = (static_cast<long>(CommitCharge()) - static_cast<long>(before)) / 1024;
-  const GLuint nameAfter = NextFreeTextureName();
+  // Each sample after the first asked GL for one name to count the live textures: not the plug-in's.
+  const GLuint nameAfter = NextFreeTextureName() - GLuint(samples.size() - 1);
+  const SoakVerdict verdict = JudgeSoak(samples, baseline, warmUp, total, kSoakToleranceKb);
   session.Send(PLUGIN_DESTROY, result, why);
-  // A plug-in that keeps even 1 KiB a frame grows by megabytes here; the allowance is the
-  // allocator's and the driver's own slack.
-  const long allowedKiB = 1024;
-  std::string figures = "commit charge " + std::string(grownKiB >= 0 ? "+" : "") + std::to_string(grownKiB) +
-                        " KiB over " + std::to_string(frames) + " frames, texture names handed out " +
-                        std::to_string(nameBefore) + " -> " + std::to_string(nameAfter);
-  if (grownKiB > allowedKiB) return {false, figures + " (more than " + std::to_string(allowedKiB) + " KiB)"};
+  char growth[40];
+  snprintf(growth, sizeof growth, "%+.0f", verdict.commitGrowthKb);
+  std::string figures = "commit charge " + std::string(growth) + " KiB over " + std::to_string(frames) +
+                        " frames, texture names handed out " + std::to_string(nameBefore) + " -> " +
+                        std::to_string(nameAfter);
+  if (verdict.grew) return {false, figures + " (" + verdict.grewBy + ")"};
   if (nameAfter > nameBefore + 2) return {false, figures + " (texture names leak)"};
   return {true, figures};
 }

@@ -127,20 +127,51 @@ int SwitchPlugin(Stage& stage, std::unique_ptr<HostedPlugin> next) {
   return stage.plugin().Create() ? EXIT_OK : EXIT_PLUGIN_CRASHED;
 }
 
+// Play's sound: the capture device chosen, or the track read; false once the problem is said.
+bool ChoosePlaySound(const HostOptions& options, CaptureDevice& device, Sound& sound) {
+  if (!options.capture) return LoadCommandSound(options.sound, sound);
+  std::string error;
+  if (ChooseCaptureDevice(CaptureDevices(), options.captureDevice, device, error)) return true;
+  ReportProblem(error);
+  return false;
+}
+
+// play: seconds=36.000000 rate=44100 fps=60 size=1280x720 sound=demo track
+// play: seconds=open fps=60 size=1280x720 sound=live: Monitor of Null Output
+// seconds is how long play would run: the track, cut short by --seconds; open for live sound
+// without --seconds, which runs until the window closes.
+std::string PlayCheckLine(const HostOptions& options, const CaptureDevice& device, const Sound& sound) {
+  char seconds[40] = "open";
+  if (!options.capture) {
+    const double length = options.seconds >= 0 ? std::min(options.seconds, sound.seconds()) : sound.seconds();
+    snprintf(seconds, sizeof seconds, "%.6f rate=%d", length, sound.sampleRate);
+  } else if (options.seconds >= 0) {
+    snprintf(seconds, sizeof seconds, "%.6f", options.seconds);
+  }
+  char line[200];
+  snprintf(line, sizeof line, "play: seconds=%s fps=%d size=%dx%d sound=", seconds, options.fps, options.width,
+           options.height);
+  return line + SourceName(options, device);
+}
+
 }  // namespace
+
+// In the order play meets them; the window is made hidden and never drawn into, nothing is
+// sent to the plug-in and no sound goes out.
+int RunPlayCheck(const HostOptions& options) {
+  Sound sound;
+  CaptureDevice device;
+  if (!ChoosePlaySound(options, device, sound)) return EXIT_FAILED;
+  Stage stage;
+  if (!stage.Open(CheckStage(options, StageSurface::kHiddenWindow))) return ReportStageFailure(stage);
+  printf("%s\n", PlayCheckLine(options, device, sound).c_str());
+  return EXIT_OK;
+}
 
 int RunPlay(const HostOptions& options) {
   Sound sound;
   CaptureDevice device;
-  if (options.capture) {
-    std::string error;
-    if (!ChooseCaptureDevice(CaptureDevices(), options.captureDevice, device, error)) {
-      ReportProblem(error);
-      return EXIT_FAILED;
-    }
-  } else if (!LoadCommandSound(options.sound, sound)) {
-    return EXIT_FAILED;
-  }
+  if (!ChoosePlaySound(options, device, sound)) return EXIT_FAILED;
   // A window shows what the player would show: the plug-in reads the real tick count.
   Stage stage;
   if (!stage.Open(CommandStage(options, StageSurface::kVisibleWindow, StageClock::kRealTime)))

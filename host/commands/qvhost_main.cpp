@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   }
   if (options.command == "info") return RunInfo(options);
   if (options.command == "render") return options.check ? RunRenderCheck(options) : RunRender(options);
-  if (options.command == "play") return RunPlay(options);
+  if (options.command == "play") return options.check ? RunPlayCheck(options) : RunPlay(options);
   if (options.command == "check") return RunCheck(options);
   if (options.command == "soak") return RunSoak(options);
   if (options.command == "devices") return RunDevices();

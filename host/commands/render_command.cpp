@@ -15,16 +15,6 @@
 
 namespace {
 
-std::unique_ptr<FrameOutput> OpenOutput(const HostOptions& options, std::string& error) {
-  switch (options.renderTo) {
-    case RenderTo::kPngFolder: return OpenPngOutput(options.pngFolder, error);
-    case RenderTo::kRawFile: return OpenRawOutput(options.rawPath, FramePixels::kRgba, error);
-    case RenderTo::kYuvFile: return OpenRawOutput(options.yuvPath, FramePixels::kYuv420p, error);
-    case RenderTo::kNothing: return nullptr;
-  }
-  return nullptr;
-}
-
 // The frames before the first one asked for, for a plug-in that carries state from frame to
 // frame: each is sent with the sound of its time, drawn into one pixel and not read back, so
 // that the first frame written is the one a whole render would give. A clear ignores the
@@ -48,7 +38,7 @@ int RunRender(const HostOptions& options) {
   if (!PlanRender(options, sound, plan)) return EXIT_FAILED;
   const int first = plan.first, last = plan.last;
   std::string error;
-  std::unique_ptr<FrameOutput> output = OpenOutput(options, error);
+  std::unique_ptr<FrameOutput> output = OpenRenderOutput(options, error);
   if (!output && options.renderTo != RenderTo::kNothing) {
     ReportProblem(error);
     return EXIT_FAILED;

@@ -4,7 +4,36 @@
 #include "errors.h"
 #include "stage.h"
 
+#include <windows.h>
+
 #include <cstdio>
+
+std::unique_ptr<FrameOutput> OpenRenderOutput(const HostOptions& options, std::string& error) {
+  switch (options.renderTo) {
+    case RenderTo::kPngFolder: return OpenPngOutput(options.pngFolder, error);
+    case RenderTo::kRawFile: return OpenRawOutput(options.rawPath, FramePixels::kRgba, error);
+    case RenderTo::kYuvFile: return OpenRawOutput(options.yuvPath, FramePixels::kYuv420p, error);
+    case RenderTo::kNothing: return nullptr;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The output opened as the render opens it and dropped unwritten, which removes its trial file;
+// a --png folder that the opening made is removed again, so the check leaves the disk as it was.
+bool ProveOutputWritable(const HostOptions& options) {
+  if (options.renderTo == RenderTo::kNothing) return true;
+  const bool madeFolder = options.renderTo == RenderTo::kPngFolder &&
+                          GetFileAttributesA(options.pngFolder.c_str()) == INVALID_FILE_ATTRIBUTES;
+  std::string error;
+  const bool opened = OpenRenderOutput(options, error) != nullptr;
+  if (madeFolder) RemoveDirectoryA(options.pngFolder.c_str());
+  if (!opened) ReportProblem(error);
+  return opened;
+}
+
+}  // namespace
 
 bool PlanRender(const HostOptions& options, Sound& sound, RenderPlan& plan) {
   if (!LoadCommandSound(options.sound, sound)) return false;
@@ -25,20 +54,14 @@ std::string PlanLine(const RenderPlan& plan, const HostOptions& options, const S
   return line;
 }
 
-// In the order a render meets them, on the stage a render opens, so that the first problem is
-// the one it would say: the DLL is loaded but sent no message and given no clock (what a render
-// would say of that is the render's to say, and a check says one line at most), the window and
-// the framebuffer are made but not drawn into, and the output is not opened.
+// In the order a render meets them, on the surface a render opens, so that the first problem is
+// the one it would say.
 int RunRenderCheck(const HostOptions& options) {
   Sound sound;
   RenderPlan plan;
-  if (!PlanRender(options, sound, plan)) return EXIT_FAILED;
-  StageOptions staged = CommandStage(options, StageSurface::kFramebuffer, StageClock::kPluginsOwn);
-  staged.report = nullptr;
-  staged.sendInfo = false;
-  staged.listTextures = false;
+  if (!PlanRender(options, sound, plan) || !ProveOutputWritable(options)) return EXIT_FAILED;
   Stage stage;
-  if (!stage.Open(staged)) return ReportStageFailure(stage);
+  if (!stage.Open(CheckStage(options, StageSurface::kFramebuffer))) return ReportStageFailure(stage);
   printf("%s\n", PlanLine(plan, options, sound).c_str());
   return EXIT_OK;
 }

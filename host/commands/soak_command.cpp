@@ -15,19 +15,6 @@
 
 namespace {
 
-SoakSample TakeSample(int frame, double wallSeconds) {
-  const ProcessMemory memory = ReadMemoryCounters();
-  SoakSample sample;
-  sample.frame = frame;
-  sample.wallSeconds = wallSeconds;
-  sample.commitBytes = memory.pagefileBytes;
-  sample.privateBytes = memory.privateBytes;
-  sample.gdiObjects = GdiObjects();
-  sample.userObjects = UserObjects();
-  sample.liveTextures = LiveTextureObjects();
-  return sample;
-}
-
 void PrintRow(const SoakSample& sample, int fps, const char* note) {
   printf("%9d %9.1f %9.1f %11.0f %11.0f %6lu %6lu %9u  %s\n", sample.frame, double(sample.frame) / fps,
          sample.wallSeconds, sample.commitBytes / 1024.0, sample.privateBytes / 1024.0, sample.gdiObjects,
@@ -78,7 +65,7 @@ int RunSoak(const HostOptions& options) {
          "textures");
   const double start = SteadySeconds();
   std::vector<SoakSample> samples;
-  samples.push_back(TakeSample(0, 0.0));
+  samples.push_back(TakeSoakSample(0, 0.0));
   PrintRow(samples.back(), options.fps, "before create");
   if (!stage.Start()) return EXIT_PLUGIN_CRASHED;
 
@@ -90,14 +77,14 @@ int RunSoak(const HostOptions& options) {
     stage.Present();
     const int done = n + 1;
     if (done == warmUp || done % every == 0 || done == frames) {
-      samples.push_back(TakeSample(done, SteadySeconds() - start));
+      samples.push_back(TakeSoakSample(done, SteadySeconds() - start));
       if (done == warmUp) baseline = samples.back();
       PrintRow(samples.back(), options.fps, done == warmUp ? "end of warm-up" : "");
     }
   }
   const SoakSample last = samples.back();
   plugin.Destroy();
-  const SoakSample after = TakeSample(frames, SteadySeconds() - start);
+  const SoakSample after = TakeSoakSample(frames, SteadySeconds() - start);
   PrintRow(after, options.fps, "after destroy");
 
   const SoakVerdict verdict = JudgeSoak(samples, baseline, warmUp, frames, options.toleranceKb);

@@ -1,5 +1,6 @@
-// The soak's judgement of its samples: whether memory, objects or textures grew after the
-// warm-up. A pure function of the samples, so that it can be tried on any series.
+// The one judgement of whether memory, objects or textures grew after a warm-up: the soak's,
+// the conformance check's and the tests'. A pure function of the samples, so that it can be
+// tried on any series; the samples themselves are taken by TakeSoakSample.
 #ifndef QV_HOST_COMMANDS_SOAK_VERDICT_H
 #define QV_HOST_COMMANDS_SOAK_VERDICT_H
 
@@ -23,7 +24,15 @@ struct SoakVerdict {
   double commitGrowthKb = 0;  // the last quarter's lowest sample against the baseline
   double lastGrowthKb = 0;    // the last sample against the baseline
   std::string gdi, user;      // "GDI objects 12 -> 12", or that the system counts none
+  std::string grewBy;         // what grew, for a report: "commit charge +2048 KB past 1024 KB"; empty when flat
 };
+
+// Commit charge growth that still passes: what the allocator and the driver take by themselves
+// over a run (soak's --tolerance, for a run that needs another).
+const int kSoakToleranceKb = 1024;
+
+// The process's figures after `frame` frames, with the live textures of the current context.
+SoakSample TakeSoakSample(int frame, double wallSeconds);
 
 // samples: from before create to the last frame, in order; baseline: the one at the end of the
 // warm-up (or the first, without one); frames: the run's length.

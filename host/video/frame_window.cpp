@@ -9,12 +9,12 @@ std::unique_ptr<GlWindow> OpenFrameWindow(const FrameWindowOptions& options, std
     error = "no OpenGL context (on Linux: is DISPLAY set to a running X server?)";
     return nullptr;
   }
-  if (options.framebuffer) {
-    const int largest = LargestFramebufferSide();
-    if (options.width > largest || options.height > largest) {
-      error = "size " + size + " is past this OpenGL's largest framebuffer side of " + std::to_string(largest);
-      return nullptr;
-    }
+  // A window's back buffer has the framebuffer's limits too: play and its check refuse what a
+  // render refuses.
+  const int largest = LargestFramebufferSide();
+  if (options.width > largest || options.height > largest) {
+    error = "size " + size + " is past this OpenGL's largest framebuffer side of " + std::to_string(largest);
+    return nullptr;
   }
   if (!options.visible) {
     // The plug-in's size step reads the window's client rectangle for its projection.

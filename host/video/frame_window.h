@@ -1,6 +1,6 @@
 // The window, with its GL context current, that a plug-in's frames are drawn for, judged as
 // every command that draws needs it: a context at all, a size within the GL's largest
-// framebuffer side when the frames go into a framebuffer, and a client area of exactly that
+// framebuffer side, and a client area of exactly that
 // size when nobody resizes the window. A render and its check both judge it here, so they
 // refuse the same sizes with the same line.
 #ifndef QV_HOST_VIDEO_FRAME_WINDOW_H

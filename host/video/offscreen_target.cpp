@@ -26,9 +26,12 @@ OffscreenTarget::OffscreenTarget(const GlExtensions& gl, int width, int height) 
   const GLenum status = gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
   const GLenum glError = glGetError();
   if (status != GL_FRAMEBUFFER_COMPLETE || glError != GL_NO_ERROR) {
-    char text[120];
-    snprintf(text, sizeof text, "cannot make a %dx%d framebuffer (status 0x%04x, GL error 0x%04x)", width, height,
-             status, glError);
+    // Within the largest side, what is left to refuse it is memory: say how much was asked for.
+    char text[240];
+    snprintf(text, sizeof text,
+             "size %dx%d is more than this OpenGL could make a framebuffer of (%.0f MiB of colour and depth; "
+             "try a smaller size) (status 0x%04x, GL error 0x%04x)",
+             width, height, double(width) * height * 8 / (1 << 20), status, glError);
     error_ = text;
     return;
   }

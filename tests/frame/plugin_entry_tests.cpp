@@ -1,3 +1,4 @@
+#include "child_process.h"
 #include "gl_trace.h"
 #include "plugin_entry.h"
 #include "test_host.h"
@@ -30,8 +31,8 @@ void NoRender(const PluginRecord&, const TextureSlot*, int32_t) {}
 const PluginDefinition kTestPlugin = {"Test", "Someone", 3, false, ThrowingCreate, DividingSize, NoRender};
 
 TEST(RunPluginMessage, FirstCallOfAnyCodeMakesTheSlotListZeroed) {
-  // Each test runs in a process of its own under CTest; run together, another test came first.
-  if (PluginTextureSlots()) GTEST_SKIP() << "not the first message of this process";
+  if (!InFreshProcess()) return;
+  ASSERT_EQ(PluginTextureSlots(), nullptr) << "a message came before this one";
   PluginRecord record = {};
   record.message = 0xFFFFFFFFu;
   EXPECT_EQ(RunPluginMessage(&record, kTestPlugin), -1);

@@ -77,19 +77,24 @@ TEST(ForwardFft, RefusesASizeThatIsNotAPowerOfTwo) {
   }
 }
 
+// The block under the spectrum is 1024 samples up to 48 kHz and doubles above, until a bin is
+// again no wider than at 48 kHz (48000 / 1024 Hz); bin k lies at k x rate / block.
 TEST(AnalyseFrame, APureTonePeaksInItsBin) {
   const struct {
     int rate;
     double hz;
     double amplitude;
+    int blockLength;  // by the rule above
   } cases[] = {
-      {44100, 200, 0.5}, {44100, 2000, 0.5}, {48000, 1000, 0.25},
-      {96000, 2000, 0.5}, {8000, 440, 0.9},  {22050, 5000, 0.8},
+      {44100, 200, 0.5, 1024},  {44100, 2000, 0.5, 1024}, {48000, 1000, 0.25, 1024}, {96000, 2000, 0.5, 2048},
+      {8000, 440, 0.9, 1024},   {22050, 5000, 0.8, 1024}, {88200, 3000, 0.5, 2048},  {192000, 1500, 0.5, 4096},
+      {48001, 1000, 0.5, 2048},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.hz) + " Hz at " + std::to_string(c.rate) + " Hz");
     const FrameSound frame = AnalyseFrame(Tone(c.rate, 1.0, c.hz, c.amplitude), 0.5);
-    const int blockLength = SpectrumBlockLength(c.rate);
+    const int blockLength = c.blockLength;
+    EXPECT_EQ(SpectrumBlockLength(c.rate), blockLength);
     ASSERT_EQ(frame.spectrum.size(), size_t(blockLength / 2));
     ASSERT_GE(frame.spectrum.size(), size_t(FRAME_SPECTRUM_VALUES));
     const double exactBin = c.hz * blockLength / c.rate;
@@ -97,7 +102,8 @@ TEST(AnalyseFrame, APureTonePeaksInItsBin) {
     // Tolerance: the tone lies between two bins, and either may win.
     EXPECT_LT(std::fabs(double(peak) - exactBin), 1.0)
         << "expected bin " << exactBin << ", got " << peak;
-    const double binHz = SpectrumBinHz(c.rate, int(peak));
+    const double binHz = double(peak) * c.rate / blockLength;
+    EXPECT_DOUBLE_EQ(SpectrumBinHz(c.rate, int(peak)), binHz);
     EXPECT_LT(std::fabs(binHz - c.hz), double(c.rate) / blockLength)
         << "expected about " << c.hz << " Hz, got " << binHz;
     // A sine reads as its amplitude, raised by the tilt of its frequency; a tone between bins
@@ -209,7 +215,7 @@ TEST(AnalyseFrame, GivesTheLatestPairsInOrderEndingAtTheFrameTime) {
 TEST(AnalyseLatest, AgreesWithTheTrackAnalysisOfTheSameSamples) {
   Sound sound = Tone(44100, 0.5, 1000.0, 0.5);
   for (size_t n = 0; n < sound.right.size(); ++n) sound.right[n] *= 0.25f;  // the channels apart
-  const int blockLength = SpectrumBlockLength(sound.sampleRate);
+  const int blockLength = 1024;  // at 44100 Hz, by the rule above
   const struct {
     size_t end;    // one past the newest sample given
     size_t count;  // how many samples the live block holds

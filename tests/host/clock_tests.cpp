@@ -332,7 +332,9 @@ TEST(ClockStartOption, TakesWholeMillisecondsOnly) {
       EXPECT_EQ(options.clockStartMs, cases[i].expected);
     } else {
       EXPECT_EQ(options.clockStartMs, 0xdeadbeefu) << "a rejected value was stored";
-      EXPECT_NE(error.find("clock start"), std::string::npos) << "got \"" << error << "\"";
+      // "clock start '-1' is not ...", or "--clock-start needs a value" for an empty one.
+      EXPECT_TRUE(error.find("clock start") != std::string::npos || error.find("--clock-start") != std::string::npos)
+          << "got \"" << error << "\"";
     }
   }
   HostOptions defaults;

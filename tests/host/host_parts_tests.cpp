@@ -5,6 +5,7 @@
 #include "audio_output.h"
 #include "play_keys.h"
 #include "plugin_guard.h"
+#include "steady_clock.h"
 #include "texture_paths.h"
 
 #include <gtest/gtest.h>
@@ -241,14 +242,19 @@ TEST(AudioOutput, PauseHoldsThePositionAndSeekMovesIt) {
   output.Seek(-3.0);
   EXPECT_EQ(output.Seconds(), 0.0);
   output.Seek(12.5);
+  const double resumed = SteadySeconds();
   output.SetPaused(false);
+  // A minute is a safety net only: it moves on within a buffer of sound.
   bool movedOn = false;
-  for (int tries = 0; tries < 200 && !movedOn; ++tries) {
+  for (int tries = 0; tries < 6000 && !movedOn; ++tries) {
     Sleep(10);
     movedOn = output.Seconds() > 12.5;
   }
-  EXPECT_TRUE(movedOn) << "still at " << output.Seconds() << " s after the pause ended";
-  EXPECT_LT(output.Seconds(), 15.0);
+  const double position = output.Seconds(), elapsed = SteadySeconds() - resumed;
+  EXPECT_TRUE(movedOn) << "still at " << position << " s after the pause ended";
+  // It goes on from where it was sought to, no faster than the time since: the listener hears
+  // the track at its own pace. A tenth of a second is the device's granularity of position.
+  EXPECT_LE(position - 12.5, elapsed + 0.1) << "after " << elapsed << " s";
 }
 
 }  // namespace

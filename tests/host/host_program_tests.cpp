@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -243,11 +244,11 @@ TEST(HostBadInput, OneLineNamingTheProblemAndANonZeroExit) {
       {{"render", BuiltFile(kVortaneDll), wav, "--raw", out, "--frames", "50-60"}, 1, "lies past the track"},
       // Whether or not the machine has capture devices, it has none of this name.
       {{"play", BuiltFile(kVortaneDll), "--capture", "qv no such device"}, 1, "capture device"},
-      {{"render", BuiltFile(kVortaneDll), "--capture", "--raw", out}, 2, "--capture is an option of play"},
+      {{"render", BuiltFile(kVortaneDll), "--capture", "--raw", out}, 2, "--capture is an option of play, not of render"},
       {{"render", BuiltFile(kVortaneDll), wav, "--raw", out, "--yuv", out + ".yuv"}, 2, "render writes one of"},
       {{"render", BuiltFile(kVortaneDll), wav, "--draw-only", "--png", folder / "frames"}, 2, "render writes one of"},
       {{"render", BuiltFile(kVortaneDll), wav}, 2, "render writes one of"},
-      {{"play", BuiltFile(kVortaneDll), wav, "--check"}, 2, "--check is an option of render"},
+      {{"soak", BuiltFile(kVortaneDll), wav, "--check"}, 2, "--check is an option of render and play, not of soak"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].says);
@@ -431,14 +432,37 @@ TEST(HostInspect, OverlayDrawsInItsBandsAndLeavesTheMiddleAlone) {
 
 namespace {
 
-// Waits up to ten seconds for ready(); the window is another process's, so it is polled.
-bool WaitUntil(const std::function<bool()>& ready) {
-  for (int tries = 0; tries < 1000; ++tries) {
-    if (ready()) return true;
-    Sleep(10);
+// A user at qvhost play's window, on a thread of its own while the run goes on: each step waits
+// until what it needs holds (the window is another process's, so it is polled), or until the
+// run has ended without it, when the step is named in failed() and the rest is not done.
+class WindowUser {
+ public:
+  explicit WindowUser(const std::function<void(WindowUser&)>& steps) : thread_([this, steps] { steps(*this); }) {}
+  ~WindowUser() { RunEnded(); }
+
+  // False once a step has failed or the run ended before ready() held.
+  bool Await(const std::string& what, const std::function<bool()>& ready) {
+    if (!failed_.empty()) return false;
+    for (;;) {
+      if (ready()) return true;
+      if (ended_) break;
+      Sleep(10);
+    }
+    failed_ = what;
+    return false;
   }
-  return false;
-}
+  // Called once the qvhost run has returned.
+  void RunEnded() {
+    ended_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& failed() const { return failed_; }
+
+ private:
+  std::atomic<bool> ended_{false};
+  std::string failed_;
+  std::thread thread_;
+};
 
 std::string WindowTitle(HWND window) {
   char title[256] = {};
@@ -458,14 +482,17 @@ TEST(PlayWindow, LeftAndRightSeekAFileByFiveSeconds) {
   const std::string wav = WriteSound(folder, "seek.wav", MakeSound(30.0, [](double t, int) {
     return float((0.02 + t / 40.0) * std::sin(2 * 3.14159265358979 * 1000.0 * t));
   }));
-  std::thread user([&] {
+  WindowUser user([&](WindowUser& self) {
     HWND window = nullptr;
-    if (!WaitUntil([&] { return (window = FindWindowA(nullptr, "qvhost - Probe - seek.wav")) != nullptr; })) return;
+    if (!self.Await("no window with the probe's title",
+                    [&] { return (window = FindWindowA(nullptr, "qvhost - Probe - seek.wav")) != nullptr; }))
+      return;
     for (WPARAM key : {VK_RIGHT, VK_RIGHT, VK_LEFT}) PostMessageA(window, WM_KEYDOWN, key, 0);
   });
   const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--seconds", "10", "--size", "160x120",
                                    "--background", "00000005"});
-  user.join();
+  user.RunEnded();
+  ASSERT_TRUE(user.failed().empty()) << user.failed() << "; said: " << run.errors;
   ASSERT_EQ(run.exitCode, 0u) << run.errors;
   std::vector<double> times;
   for (const std::string& line : OutputLines(run.output)) {
@@ -498,13 +525,9 @@ TEST(PlayWindow, FullScreenAndTabKeepThePlayerOrder) {
   ScratchFolder folder;
   const std::string wav = WriteSound(folder, "tab-and-full-screen.wav", MakeSound(40.0, Chord));
   const std::string probeTitle = "qvhost - Probe - tab-and-full-screen.wav";
-  std::string failed;
-  std::thread user([&] {
+  WindowUser user([&](WindowUser& self) {
     HWND window = nullptr;
-    auto step = [&](const char* what, const std::function<bool()>& done) {
-      if (failed.empty() && !WaitUntil(done)) failed = what;
-      return failed.empty();
-    };
+    auto step = [&](const char* what, const std::function<bool()>& done) { return self.Await(what, done); };
     if (!step("no window with the probe's title",
               [&] { return (window = FindWindowA(nullptr, probeTitle.c_str())) != nullptr; }))
       return;
@@ -524,8 +547,8 @@ TEST(PlayWindow, FullScreenAndTabKeepThePlayerOrder) {
   });
   const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--next", BuiltFile(kVortaneDll), "--seconds", "30",
                                    "--size", "320x240", "--background", "00000003"});
-  user.join();
-  ASSERT_TRUE(failed.empty()) << failed << "; said: " << run.errors;
+  user.RunEnded();
+  ASSERT_TRUE(user.failed().empty()) << user.failed() << "; said: " << run.errors;
   EXPECT_EQ(run.exitCode, 0u) << run.errors;
   const std::string screen = "size " + std::to_string(screenWidth) + "x" + std::to_string(screenHeight);
   // The probe twice: full screen, destroyed at Tab; again after Vortane, full screen from its
@@ -569,8 +592,10 @@ TEST(PlayWindow, FullscreenStartsWithTheScreensSize) {
 namespace {
 
 // Play holds its frames to --fps whatever the display's swap does (under Xvfb it does not
-// wait): over a sound of D seconds at R frames a second it draws about D x R frames, never more
-// than a frame a slot, and its last line says how many it drew and how many were late.
+// wait). By the pacer's rule a frame that is not late fills its slot of 1 / R exactly and a late
+// one more than a slot, so over the T seconds it reports the frames are at most T x R, and,
+// when none was late, every slot had its frame. Its last line says how many it drew and how
+// many were late.
 TEST(PlayWindow, HoldsTheFrameRateAndEndsWithTheFramesAndTheLateOnes) {
   const double kSeconds = 2.0;
   const int kFps = 25;
@@ -591,11 +616,13 @@ TEST(PlayWindow, HoldsTheFrameRateAndEndsWithTheFramesAndTheLateOnes) {
   size_t rendered = 0;
   for (const std::string& line : OutputLines(run.output)) rendered += line == "render" ? 1 : 0;
   EXPECT_EQ(size_t(frames), rendered);
-  const int expected = int(kSeconds * kFps);
-  // A slot holds one frame: a loop that does not wait out its slots draws several times as many.
-  // A late frame only takes frames away, so half of them is far more than a correct loop loses.
-  EXPECT_LE(frames, expected + 1) << lines.back();
-  EXPECT_GE(frames, expected / 2) << lines.back();
+  // The seconds are printed to a tenth: the slots they hold, give or take half a tenth.
+  const double mostSlots = (seconds + 0.05) * kFps, fewestSlots = (seconds - 0.05) * kFps;
+  // A loop that does not wait out its slots draws several times as many.
+  EXPECT_LE(frames, mostSlots + 1) << lines.back();
+  // A loop that sleeps past its slots makes the next frame late, or, if it is not counted so,
+  // leaves slots empty.
+  if (late == 0) EXPECT_GE(frames, fewestSlots - 1) << lines.back();
   EXPECT_GE(late, 0);
   EXPECT_LE(late, frames);
   EXPECT_NEAR(fps, frames / seconds, 0.1 + 0.05 * fps) << lines.back();
@@ -605,16 +632,19 @@ TEST(PlayWindow, HoldsTheFrameRateAndEndsWithTheFramesAndTheLateOnes) {
 TEST(PlayWindow, TabToADllThatWillNotLoadKeepsThePluginThatIsShown) {
   ScratchFolder folder;
   const std::string wav = WriteSound(folder, "tab-to-nothing.wav", MakeSound(3.0, Chord));
-  std::thread user([&] {
+  WindowUser user([&](WindowUser& self) {
     HWND window = nullptr;
-    if (!WaitUntil([&] { return (window = FindWindowA(nullptr, "qvhost - Probe - tab-to-nothing.wav")) != nullptr; }))
+    if (!self.Await("no window with the probe's title", [&] {
+          return (window = FindWindowA(nullptr, "qvhost - Probe - tab-to-nothing.wav")) != nullptr;
+        }))
       return;
     PostMessageA(window, WM_KEYDOWN, VK_TAB, 0);
     PostMessageA(window, WM_KEYDOWN, VK_TAB, 0);
   });
   const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--next", folder / "absent.dll", "--seconds", "2",
                                    "--size", "160x120", "--background", "00000003"});
-  user.join();
+  user.RunEnded();
+  ASSERT_TRUE(user.failed().empty()) << user.failed() << "; said: " << run.errors;
   EXPECT_EQ(run.exitCode, 0u) << run.errors;
   EXPECT_EQ(Occurrences(run.errors, "absent.dll"), 1u) << run.errors;
   const std::vector<std::string> log = FoldedLog(run.output);

@@ -15,27 +15,11 @@ namespace {
 
 const char kProbeDll[] = "probe_plugin.dll";
 
-std::string WriteBytes(const ScratchFolder& folder, const std::string& name, const Bytes& bytes) {
-  const std::string path = folder / name;
-  FILE* file = fopen(path.c_str(), "wb");
-  EXPECT_NE(file, nullptr) << path;
-  if (file) {
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
-  }
-  return path;
-}
-
 // A mono 16-bit WAV of this many samples (of a quiet square wave), as its bytes.
 Bytes MonoWav(uint32_t rate, uint32_t samples) {
   Bytes data;
   for (uint32_t i = 0; i < samples; ++i) AppendLittle(data, (i / 50) % 2 ? 3000u : uint32_t(-3000) & 0xffff, 2);
   return Riff({{"fmt ", FormatBody(1, 1, rate, 16)}, {"data", data}});
-}
-
-std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& more) {
-  first.insert(first.end(), more.begin(), more.end());
-  return first;
 }
 
 // What the plan line says, from its definition: every frame that starts inside the track.
@@ -50,7 +34,7 @@ std::string ExpectedPlan(int fps, int first, int last, const std::string& size, 
 TEST(RenderCheck, PrintsThePlanAndSendsThePluginNoMessage) {
   ScratchFolder folder;
   const uint32_t rate = 22050, samples = 11025;  // half a second
-  const std::string wav = WriteBytes(folder, "half.wav", MonoWav(rate, samples));
+  const std::string wav = WriteBytes(folder / "half.wav", MonoWav(rate, samples));
   const std::vector<std::string> before = folder.Files();
   const struct {
     std::vector<std::string> options;
@@ -63,9 +47,9 @@ TEST(RenderCheck, PrintsThePlanAndSendsThePluginNoMessage) {
       {{"--fps", "10", "--frames", "2-", "--raw", folder / "never.rgba"}, 10, 2, -1, "1280x720"},
       {{"--fps", "10", "--frames", "1-3", "--png", folder / "never", "--size", "48x24"}, 10, 1, 3, "48x24"},
       {{"--fps", "30", "--frames", "14-14", "--yuv", "-"}, 30, 14, 14, "1280x720"},
-      // Past 32 bits and below zero, a background is read as 0xffffffff, as a render reads it.
-      {{"--background", "123456789", "--draw-only"}, 60, 0, -1, "1280x720"},
-      {{"--background", "-1"}, 60, 0, -1, "1280x720"},
+      // One hex digit is a colour too, and case does not matter.
+      {{"--background", "3", "--draw-only"}, 60, 0, -1, "1280x720"},
+      {{"--background", "FF00000A", "--png", folder / "not-made"}, 60, 0, -1, "1280x720"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i);
@@ -80,15 +64,15 @@ TEST(RenderCheck, PrintsThePlanAndSendsThePluginNoMessage) {
 TEST(RenderCheck, RefusesEachBadInputWithTheLineARenderGives) {
   ScratchFolder folder;
   const uint32_t rate = 22050;
-  const std::string wav = WriteBytes(folder, "ok.wav", MonoWav(rate, 11025));
+  const std::string wav = WriteBytes(folder / "ok.wav", MonoWav(rate, 11025));
   Bytes whole = MonoWav(rate, 44100);
   whole.resize(whole.size() / 3);
-  const std::string truncated = WriteBytes(folder, "truncated.wav", whole);
+  const std::string truncated = WriteBytes(folder / "truncated.wav", whole);
   Bytes tiny;
   AppendLittle(tiny, 0, 4);
-  const std::string lying = WriteBytes(
-      folder, "lying.wav", Riff({{"fmt ", FormatBody(1, 1, rate, 16)}, {"data", tiny, int64_t(0xFFFFFFF0u)}}));
-  const std::string text = WriteBytes(folder, "notes.dll", Bytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
+  const std::string lying =
+      WriteBytes(folder / "lying.wav", Riff({{"fmt ", FormatBody(1, 1, rate, 16)}, {"data", tiny, int64_t(0xFFFFFFF0u)}}));
+  const std::string text = WriteBytes(folder / "notes.dll", Bytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
   const std::string vortane = BuiltFile(kVortaneDll);
   const std::vector<std::string> before = folder.Files();
   const struct {
@@ -101,11 +85,13 @@ TEST(RenderCheck, RefusesEachBadInputWithTheLineARenderGives) {
       {{vortane, wav, "--size", "100000x64"}, 1, "past this OpenGL's largest framebuffer side"},
       // The probe imports no clock: a render says so before it fails, a check says nothing of it.
       {{BuiltFile(kProbeDll), wav, "--size", "64x100000"}, 1, "past this OpenGL's largest framebuffer side"},
-      // Within the largest side, but more than this GL can make a framebuffer of.
-      {{vortane, wav, "--size", "16384x16384"}, 1, "cannot make a 16384x16384 framebuffer"},
+      // Within the largest side, but more than this GL can make a framebuffer of: 16384 x 16384
+      // pixels of 4 bytes of colour and 4 of depth and stencil.
+      {{vortane, wav, "--size", "16384x16384"}, 1,
+       "size 16384x16384 is more than this OpenGL could make a framebuffer of (2048 MiB"},
       {{vortane, wav, "--fps", "10", "--frames", "4-5"}, 1, "frame range 4-5 lies past the track's 5 frames (0-4)"},
       {{vortane, wav, "--fps", "0"}, 2, "frame rate '0' is not a whole number"},
-      {{vortane, wav, "--background", "ff00zz00"}, 2, "is not a hexadecimal AARRGGBB colour"},
+      {{vortane, wav, "--background", "ff00zz00"}, 2, "background 'ff00zz00' is not a hexadecimal AARRGGBB colour"},
       {{folder / "absent.dll", wav}, 1, "there is no such file"},
       {{text, wav}, 1, "is not a Windows DLL"},
   };
@@ -132,12 +118,14 @@ TEST(RenderCheck, RefusesEachBadInputWithTheLineARenderGives) {
   }
 }
 
-// Backgrounds past 32 bits or below zero are taken as they always were: opaque white.
-TEST(RenderCheck, OutOfRangeBackgroundsRenderAsOpaqueWhite) {
+// A background of fewer than eight digits is the colour of its value, in either case: the
+// frames of equal colours are equal, and a different colour gives a different frame.
+TEST(RenderCheck, ABackgroundIsTheColourOfItsHexDigits) {
   ScratchFolder folder;
-  const std::string wav = WriteBytes(folder, "ok.wav", MonoWav(22050, 11025));
+  const std::string wav = WriteBytes(folder / "ok.wav", MonoWav(22050, 11025));
+  const char* const backgrounds[] = {"00000fff", "fff", "FfF", "ff000000"};
   std::vector<std::string> frames;
-  for (const char* background : {"ffffffff", "123456789", "-1", "ff000000"}) {
+  for (const char* background : backgrounds) {
     SCOPED_TRACE(background);
     const std::string raw = folder / (std::string("bg-") + background + ".rgba");
     const QvhostRun run = RunQvhost({"render", BuiltFile(kSallowmereDll), wav, "--raw", raw, "--size", "32x24",
@@ -150,7 +138,7 @@ TEST(RenderCheck, OutOfRangeBackgroundsRenderAsOpaqueWhite) {
   }
   EXPECT_EQ(frames[1], frames[0]);
   EXPECT_EQ(frames[2], frames[0]);
-  EXPECT_NE(frames[3], frames[0]) << "a black background drew the same frame: the test shows nothing";
+  EXPECT_NE(frames[3], frames[0]) << "another background drew the same frame: the test shows nothing";
 }
 
 }  // namespace

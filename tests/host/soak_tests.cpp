@@ -114,8 +114,8 @@ TEST(SoakVerdict, ALengthOrSampleRateItCannotRunIsRefused) {
     const char* says;
   } cases[] = {
       {{"--every", "0"}, 2, "--every '0' is not a whole number from 1"},
-      {{"--seconds", "1e12"}, 1, "is not between 1 and 2^30 frames"},
-      {{"--seconds", "nan"}, 1, "is not between 1 and 2^30 frames"},
+      {{"--seconds", "1e12"}, 2, "duration '1e12' is not a number of seconds from 0 to 604800"},
+      {{"--seconds", "nan"}, 2, "duration 'nan' is not a number of seconds from 0 to 604800"},
       {{"--seconds", "0"}, 1, "is not between 1 and 2^30 frames"},
       {{"--tolerance", "-1"}, 2, "--tolerance '-1' is not a whole number from 0"},
   };

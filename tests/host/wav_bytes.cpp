@@ -1,5 +1,6 @@
 #include "wav_bytes.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -69,3 +70,13 @@ TempFile::TempFile(const Bytes& contents) {
 }
 
 TempFile::~TempFile() { std::remove(path_.c_str()); }
+
+std::string WriteBytes(const std::string& path, const Bytes& bytes) {
+  FILE* file = fopen(path.c_str(), "wb");
+  EXPECT_NE(file, nullptr) << path;
+  if (file) {
+    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size()) << path;
+    fclose(file);
+  }
+  return path;
+}

@@ -17,6 +17,8 @@ struct Chunk {
 };
 
 void AppendLittle(Bytes& bytes, uint32_t value, int width);
+// Writes the bytes as the file at path and returns the path; a test fails when it cannot.
+std::string WriteBytes(const std::string& path, const Bytes& bytes);
 Bytes Concat(std::initializer_list<Bytes> parts);
 
 // "RIFF", its size, "WAVE", then the chunks in order.

@@ -4,15 +4,17 @@
 // no crash, no GL error behind any message, and no memory kept from one create to the next.
 // Folders whose names are not plain ASCII must not stop a good texture from loading.
 #include "image_files.h"
+#include "process_usage.h"
+#include "soak_verdict.h"
 #include "test_host.h"
 #include "texture_folder.h"
 
 #include <GL/gl.h>
-#include <psapi.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -349,15 +351,6 @@ bool SameSizes(std::vector<TextureImage> a, std::vector<TextureImage> b) {
   return true;
 }
 
-// The commit charge: Wine reports PrivateUsage as 0, but keeps PagefileUsage, which Windows
-// reports as the same figure.
-long CommitKiB() {
-  PROCESS_MEMORY_COUNTERS counters = {};
-  counters.cb = sizeof counters;
-  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-  return static_cast<long>(counters.PagefileUsage / 1024);
-}
-
 // The host folder of the case: the test folder, or a folder below it made the current directory.
 std::string MakeHostFolder(const TextureFolder& folder, HostName host) {
   if (host == HostName::Plain) return folder.path();
@@ -389,22 +382,24 @@ long PlatformGrowthKiB(const std::string& path, int loads) {
   std::wstring wide(path.size() + 1, L'\0');
   const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
   wide.resize(n > 0 ? n - 1 : 0);
-  const long before = CommitKiB();
+  const long before = long(CommitCharge() / 1024);
   for (int i = 0; i < loads; ++i) {
     GdipImage* image = nullptr;
     GdipLoadImageFromFile(wide.c_str(), &image);
     if (image) GdipDisposeImage(image);
   }
-  return CommitKiB() - before;
+  return long(CommitCharge() / 1024) - before;
 }
 
 const int kFrames = 3;
 const int kWarmUpCycles = 3;  // the decoders' and the driver's caches settle in before the baseline
 const int kMeasuredCycles = 25;
-// A create that kept one decoded 64 x 64 image (16 KiB), or the 8 KiB pixel buffer of the
-// smallest texture, would pass this after 25 creates; what is left is the heap's and the
-// driver's own slack, measured at up to 88 KiB (Sallowmere 604, settling in the first creates).
-const long kGrowthToleranceKiB = 128;
+// Judged as a soak is, with a tolerance of a third of what a create that kept one decoded
+// 64 x 64 image (16 KiB) would add over the measured creates: the last quarter's lowest sample
+// still shows three quarters of such a leak. The heap's and the driver's own slack was measured
+// at up to 88 KiB (Sallowmere 604, settling in the first creates).
+const int kLeakedImageKiB = 16;
+const int kGrowthToleranceKiB = kMeasuredCycles * kLeakedImageKiB / 3;
 // The most that the decoder alone grew over 25 reads of a file of any format but GIF.
 const long kDecoderNoiseKiB = 32;
 
@@ -441,9 +436,11 @@ TEST_P(BadImages, GiveAnUntexturedShapeAndNothingElse) {
   while (glGetError() != GL_NO_ERROR) {
   }
 
-  long baselineKiB = 0;
+  std::vector<SoakSample> samples;
+  SoakSample baseline;
   for (int cycle = 0; cycle < kWarmUpCycles + kMeasuredCycles; ++cycle) {
-    if (cycle == kWarmUpCycles) baselineKiB = CommitKiB();
+    if (cycle == kWarmUpCycles) samples.push_back(baseline = TakeSoakSample(cycle, 0));
+    if (cycle > kWarmUpCycles) samples.push_back(TakeSoakSample(cycle, 0));
     ASSERT_EQ(host.Send(PLUGIN_CREATE), 0);
     ASSERT_TRUE(NoGlError("create", cycle));
     if (cycle == 0) {
@@ -474,7 +471,10 @@ TEST_P(BadImages, GiveAnUntexturedShapeAndNothingElse) {
     ASSERT_EQ(host.Send(PLUGIN_DESTROY), 0);
     ASSERT_TRUE(NoGlError("destroy", cycle));
   }
-  const long growthKiB = CommitKiB() - baselineKiB;
+  samples.push_back(TakeSoakSample(kWarmUpCycles + kMeasuredCycles, 0));
+  const SoakVerdict verdict =
+      JudgeSoak(samples, baseline, kWarmUpCycles, kWarmUpCycles + kMeasuredCycles, kGrowthToleranceKiB);
+  const long growthKiB = std::lround(verdict.commitGrowthKb);
   const std::vector<TextureImage> left = LiveTextures();
   long platformKiB = 0;
   if (c.slot >= 0) platformKiB = PlatformGrowthKiB(textureFolder + plugin.textures[c.slot].file, kMeasuredCycles);
@@ -488,7 +488,7 @@ TEST_P(BadImages, GiveAnUntexturedShapeAndNothingElse) {
   if (platformKiB > kDecoderNoiseKiB) {
     std::printf("%s: memory not judged, the decoder alone grew by %ld KiB\n", CaseName(c).c_str(), platformKiB);
   } else {
-    EXPECT_LT(growthKiB, kGrowthToleranceKiB) << "commit charge grew over " << kMeasuredCycles << " creates";
+    EXPECT_FALSE(verdict.grew) << verdict.grewBy << " over " << kMeasuredCycles << " creates";
   }
   EXPECT_TRUE(left.empty()) << "textures outlived the last destroy: " << SizeList(left);
 }

@@ -4,6 +4,7 @@
 // every message there must be no crash, the answer the code calls for, and no GL error left
 // behind; over the whole run memory, GDI objects and texture names must stay flat.
 #include "process_usage.h"
+#include "soak_verdict.h"
 #include "test_host.h"
 #include "texture_folder.h"
 
@@ -31,23 +32,6 @@ void PrintTo(const HostileRun& run, std::ostream* out) { *out << run.dll << " se
 
 const int kMessages = 100000;
 const int kWarmUp = 2000;  // tables, textures and driver caches settle in before the baseline
-
-struct Baseline {
-  size_t privateBytes;
-  DWORD gdiObjects;
-  DWORD userObjects;
-};
-
-Baseline Measure() { return {CommitCharge(), GdiObjects(), UserObjects()}; }
-
-// Wine counts no GDI or USER objects per process (it answers 0); Windows does.
-void ExpectFlatObjects(const char* kind, DWORD before, DWORD after) {
-  if (before == 0 && after == 0) {
-    std::printf("%s objects: not counted by this system\n", kind);
-    return;
-  }
-  EXPECT_LE(after, before + 2) << kind << " objects grew from " << before << " to " << after;
-}
 
 bool LayOutTextures(const TextureFolder& folder) {
   const auto stripes = [](int x, int y) { return ((x / 8 + y / 8) % 2) ? 0xFFFFFFFFu : 0xFF2040C0u; };
@@ -91,10 +75,19 @@ TEST_P(HostileOrders, EveryMessageGetsTheAnswerOfItsCodeAndLeavesNothingBehind) 
                             std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                             std::numeric_limits<float>::quiet_NaN()};
   PluginRecord& r = host.record();
-  Baseline baseline = {};
+  // Judged as a soak is: samples every thousand messages after the warm-up, and one after the
+  // last destroy, each with the window at the test's size: the driver's buffers follow the
+  // window's size, up to 64 MB at 4000x4000, and would swamp what the plug-in keeps.
+  std::vector<SoakSample> samples;
+  SoakSample baseline;
+  const auto sample = [&](int i) {
+    host.window().SetClientSize(160, 120);
+    return TakeSoakSample(i, 0);
+  };
   int counts[9] = {};
   for (int i = 0; i < kMessages; ++i) {
-    if (i == kWarmUp) baseline = Measure();
+    if (i == kWarmUp) samples.push_back(baseline = sample(i));
+    if (i > kWarmUp && i % 1000 == 0) samples.push_back(sample(i));
     // The sound and the window change between messages, as they would under a careless host.
     if (chance(10)) r.leftLevel = static_cast<uint16_t>(random()), r.rightLevel = static_cast<uint16_t>(random());
     if (chance(5)) {
@@ -137,19 +130,89 @@ TEST_P(HostileOrders, EveryMessageGetsTheAnswerOfItsCodeAndLeavesNothingBehind) 
                                                         << std::hex << error;
   }
   host.Send(PLUGIN_DESTROY);
-  const Baseline end = Measure();
-  const GLuint liveTextures = LiveTextureObjects();
-  const long growthKiB = (static_cast<long>(end.privateBytes) - static_cast<long>(baseline.privateBytes)) / 1024;
+  samples.push_back(sample(kMessages));
+  const GLuint liveTextures = samples.back().liveTextures;
+  // A leak of even one small block per message, 32 bytes with the heap's header, adds 3 MB over
+  // the 98,000 messages, 2.3 MB of it by the last quarter's lowest sample. The soak's tolerance
+  // is too close to what the driver itself moves by here (up to 1.2 MB, with the window's sizes
+  // changing under it): 2 MiB lies below what such a leak shows and above the driver's own.
+  const int kToleranceKb = 2048;
+  const SoakVerdict verdict = JudgeSoak(samples, baseline, kWarmUp, kMessages, kToleranceKb);
   std::printf("%s seed %u: %d messages (render %d, info %d, create %d, size %d, 5/6 %d, destroy %d, other %d); "
-              "commit charge %+ld KiB after warm-up, texture objects alive after the last destroy %u\n",
+              "commit charge %+.0f KB after warm-up, %s, %s, texture objects alive after the last destroy %u\n",
               run.dll, run.seed, kMessages, counts[1], counts[2], counts[3], counts[4], counts[5] + counts[6],
-              counts[7], counts[0] + counts[8], growthKiB, liveTextures);
-  // A leak of even one small block per message would show as megabytes over 98,000 messages;
-  // the allowance covers the allocator's and the driver's own slack.
-  EXPECT_LT(growthKiB, 2048) << "private memory grew over the run";
-  ExpectFlatObjects("GDI", baseline.gdiObjects, end.gdiObjects);
-  ExpectFlatObjects("USER", baseline.userObjects, end.userObjects);
+              counts[7], counts[0] + counts[8], verdict.commitGrowthKb, verdict.gdi.c_str(), verdict.user.c_str(),
+              liveTextures);
+  EXPECT_FALSE(verdict.grew) << verdict.grewBy;
   EXPECT_EQ(liveTextures, 0u) << "textures outlived the last destroy";
+}
+
+// --- Long runs of ordinary frames ------------------------------------------------------------
+
+struct LongRun {
+  const char* dll;
+  // The record's sound for every frame: each plug-in fed so that it draws all it can.
+  void (*feed)(TestHost& host);
+};
+
+void AllTubesOfVortane(TestHost& host) {
+  // A magnitude m reads as (m^2 / 2)^2 in the spectrum: from 0.5 to 0.9 along the row.
+  for (size_t k = 0; k < host.spectrum.size(); ++k) {
+    const float m = 0.5f + float(k % 5) * 0.1f;
+    host.spectrum[k] = (m * m / 2) * (m * m / 2);
+  }
+  host.record().leftLevel = 2000;
+}
+
+void AllTubesOfSallowmere(TestHost& host) {
+  // Every tube drawn, so that every frame makes and releases its quadrics.
+  for (size_t i = 0; i + 1 < host.samples.size(); i += 2) {
+    host.samples[i] = static_cast<int16_t>(i / 2 * 97 % 30000 + 2000);
+    host.samples[i + 1] = 0;
+  }
+  host.record().leftLevel = 40000;
+}
+
+void PrintTo(const LongRun& run, std::ostream* out) { *out << run.dll; }
+
+const LongRun kFrameRuns[] = {{kVortaneDll, AllTubesOfVortane}, {kSallowmereDll, AllTubesOfSallowmere}};
+
+class ThousandsOfFrames : public ::testing::TestWithParam<LongRun> {};
+
+INSTANTIATE_TEST_SUITE_P(EachPlugin, ThousandsOfFrames, ::testing::ValuesIn(kFrameRuns),
+                         [](const ::testing::TestParamInfo<LongRun>& info) {
+                           const std::string dll = info.param.dll;
+                           return dll.substr(0, dll.size() - 4);
+                         });
+
+// What a frame keeps (a quadric, a 129-float table, a 1 KiB magnitudes table) adds up over
+// these frames to more than the soak's tolerance even in the last quarter's lowest sample.
+TEST_P(ThousandsOfFrames, LeaveNoGlErrorAndDoNotGrowTheProcess) {
+  TextureFolder folder;
+  ASSERT_TRUE(LayOutTextures(folder));
+  TestHost host(GetParam().dll);
+  ASSERT_TRUE(host.Ready());
+  ASSERT_TRUE(host.Start());
+  GetParam().feed(host);
+  // Each frame is shown as the player shows it: frames only flushed, never swapped, make
+  // llvmpipe's own memory grow under Wine, which would hide the plug-in's.
+  const HDC dc = host.window().dc();
+  const int warmUp = 200, frames = 3700;
+  std::vector<SoakSample> samples;
+  SoakSample baseline;
+  for (int n = 1; n <= frames; ++n) {
+    ASSERT_EQ(host.Send(PLUGIN_RENDER), 0) << "frame " << n;
+    SwapBuffers(dc);
+    if (n == warmUp) samples.push_back(baseline = TakeSoakSample(n, 0));
+    if (n > warmUp && n % 100 == 0) samples.push_back(TakeSoakSample(n, 0));
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  ASSERT_NE(baseline.commitBytes, 0u);
+  const SoakVerdict verdict = JudgeSoak(samples, baseline, warmUp, frames, kSoakToleranceKb);
+  std::printf("%s: commit charge %+.0f KB over %d frames after the warm-up (%+.0f KB at the last), textures %u -> %u\n",
+              GetParam().dll, verdict.commitGrowthKb, frames - warmUp, verdict.lastGrowthKb, baseline.liveTextures,
+              samples.back().liveTextures);
+  EXPECT_FALSE(verdict.grew) << verdict.grewBy;
 }
 
 }  // namespace

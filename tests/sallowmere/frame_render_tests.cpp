@@ -1,5 +1,4 @@
 #include "frame_geometry.h"
-#include "process_usage.h"
 #include "scene_host.h"
 
 #include <windows.h>
@@ -542,38 +541,6 @@ TEST(SallowmereFrameCalls, ARenderBeforeCreateDrawsBlackAndCreateBuildsTheRamp) 
       EXPECT_EQ(colours[2 * bar + 1].args, c.beam) << "bar " << bar;
     }
   }
-}
-
-// --- Long runs -------------------------------------------------------------------------------
-
-
-TEST(SallowmereLongRun, ThousandsOfFramesLeaveNoGlErrorAndDoNotGrowTheProcess) {
-  SceneHost scene;
-  ASSERT_TRUE(scene.host.Ready());
-  scene.Start();
-  // Every tube drawn, so that every frame makes and releases its 33 quadrics.
-  SetSamplePairs(scene.host, [](int pair) { return SamplePair(int16_t(pair * 97 % 30000 + 2000), 0); });
-  scene.host.record().leftLevel = 40000;
-  // Warm up first: the driver and the heap settle over the first frames.
-  // Each frame is shown as the player shows it, by swapping buffers: without that, Mesa's
-  // llvmpipe here holds some 4.7 KB more of its own with every frame, which would hide ours.
-  const HDC dc = scene.host.window().dc();
-  for (int i = 0; i < 200; ++i) scene.host.Send(PLUGIN_RENDER), SwapBuffers(dc);
-  const SIZE_T before = CommitCharge();
-  ASSERT_NE(before, 0u);
-  const int kFrames = 2500;
-  for (int i = 0; i < kFrames; ++i) {
-    ASSERT_EQ(scene.host.Send(PLUGIN_RENDER), 0);
-    SwapBuffers(dc);
-  }
-  const SIZE_T after = CommitCharge();
-  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  // A quadric or a 129-float table kept per frame would add well over 1 MB over these frames.
-  const SIZE_T tolerance = 512 * 1024;
-  EXPECT_LE(after, before + tolerance) << "private bytes grew from " << before << " to " << after << " over "
-                                       << kFrames << " frames";
-  std::printf("private bytes: %lu before, %lu after %d frames\n", static_cast<unsigned long>(before),
-              static_cast<unsigned long>(after), kFrames);
 }
 
 // --- Both plug-ins in one process -----------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "files.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <vector>
@@ -55,4 +56,24 @@ ChildRun RunChildProcess(const std::string& program, const std::string& commandL
   DeleteFileA(outPath.c_str());
   DeleteFileA(errPath.c_str());
   return run;
+}
+
+bool InFreshProcess() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  const char kMarker[] = "QV_FRESH_PROCESS_TEST";
+  char marked[256] = {};
+  const DWORD length = GetEnvironmentVariableA(kMarker, marked, sizeof marked);
+  if (length > 0 && length < sizeof marked && name == marked) return true;
+  char program[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, program, MAX_PATH);
+  // The child inherits the marker; ours goes back to what it was.
+  SetEnvironmentVariableA(kMarker, name.c_str());
+  const ChildRun child = RunChildProcess(program, "\"" + std::string(program) + "\" --gtest_filter=" + name, "", 600000);
+  SetEnvironmentVariableA(kMarker, length > 0 && length < sizeof marked ? marked : nullptr);
+  EXPECT_TRUE(child.started) << "cannot start " << program << " (error " << child.startError << ")";
+  // A filter that matched nothing passes too: the child must have run the one test and passed it.
+  EXPECT_EQ(child.exitCode, 0u) << child.output << child.errors;
+  EXPECT_NE(child.output.find("[  PASSED  ] 1 test."), std::string::npos) << child.output << child.errors;
+  return false;
 }

@@ -19,4 +19,10 @@ struct ChildRun {
 ChildRun RunChildProcess(const std::string& program, const std::string& commandLine,
                          const std::string& directory, unsigned long timeoutMs);
 
+// For a test of what a process does the first time (a create, a message): true in a child of
+// this program that runs only the current test, so the body below the call runs in a fresh
+// process wherever the test is run, alone or beside others. In the parent it runs that child,
+// fails the test with what the child said unless the child passed, and returns false.
+bool InFreshProcess();
+
 #endif

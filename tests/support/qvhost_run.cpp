@@ -38,3 +38,8 @@ std::vector<std::string> OutputLines(const std::string& text) {
   }
   return lines;
 }
+
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}

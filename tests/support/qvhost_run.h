@@ -17,6 +17,9 @@ struct QvhostRun {
 QvhostRun RunQvhost(const std::vector<std::string>& arguments, unsigned long timeoutMs = 120000,
                     const std::string& program = "");
 
+// The arguments of first, then those of more.
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& more);
+
 // The lines of what it said, without their line breaks.
 std::vector<std::string> OutputLines(const std::string& text);
 

@@ -2,7 +2,6 @@
 // each tube, the picture in pixels, the call order, and what a long run of frames leaves.
 #include "byte_difference.h"
 #include "gl_trace.h"
-#include "process_usage.h"
 #include "test_framebuffer.h"
 #include "test_host.h"
 #include "texture_folder.h"
@@ -95,7 +94,6 @@ void ExpectFlare(const SceneShape& flare, float x, double e, const Rgba& colour)
 struct CapturedFrame {
   std::vector<SceneShape> shapes;
   std::string unexpected;
-  DWORD tickBefore = 0, tickAfter = 0;  // the tick counts on either side of the render
   int32_t result = 1;
 };
 
@@ -104,11 +102,7 @@ CapturedFrame CaptureFrame(TestHost& host, const OrthoView& view) {
   view.Load();
   bool overflowed = false;
   const std::vector<FeedbackPrimitive> primitives = CaptureFeedback(
-      [&] {
-        frame.tickBefore = GetTickCount();
-        frame.result = host.Send(PLUGIN_RENDER);
-        frame.tickAfter = GetTickCount();
-      },
+      [&] { frame.result = host.Send(PLUGIN_RENDER); },
       size_t(1) << 22, &overflowed);
   EXPECT_FALSE(overflowed);
   frame.shapes = SplitIntoShapes(primitives, view, &frame.unexpected);
@@ -233,7 +227,20 @@ double TubeTurn(const SceneShape& tube, float x, double& spread) {
                                        << " degrees on, got " << angle;
 }
 
-TEST_F(VortaneFrame, EachTubeTurnsAt1000OverKDegreesASecondWhateverTheLevels) {
+// On the host's frame clock each frame's tick count is known exactly, so the expected turn
+// comes from the tick alone: no sleep between the frames and no bound on how long one takes.
+TEST(VortaneFrameClock, EachTubeTurnsAt1000OverKDegreesASecondWhateverTheLevels) {
+  StageOptions options = TestHost::Options(kVortaneDll);
+  options.clock = StageClock::kFrameTime;
+  options.fps = 1000;  // frame n reads the start plus n milliseconds
+  const uint64_t start = HostClock::kDefaultStartMs;
+  options.clockStartMs = start;
+  TestHost host(options);
+  struct RealClockAfter {
+    ~RealClockAfter() { PluginClock().UseRealTime(); }
+  } realClockAfter;
+  ASSERT_TRUE(host.Ready());
+  ASSERT_EQ(host.Send(PLUGIN_CREATE), 0);
   // Level index 0 (both levels up to 350) gives the same turn as every other level: the
   // spin does not stop or jump when the sound starts.
   const struct {
@@ -241,18 +248,17 @@ TEST_F(VortaneFrame, EachTubeTurnsAt1000OverKDegreesASecondWhateverTheLevels) {
   } levels[] = {{0, 0}, {350, 350}, {351, 0}, {0, 3 * 350}, {65535, 65535}};
   std::fill(host.spectrum.begin(), host.spectrum.end(), SpectrumFor(0.5f));
   const OrthoView view;
+  const uint64_t firstFrame = 7, secondFrame = 157;  // 150 ms apart
   for (const auto& level : levels) {
     SCOPED_TRACE("levels " + std::to_string(level.left) + ", " + std::to_string(level.right));
     host.record().leftLevel = level.left;
     host.record().rightLevel = level.right;
+    PluginClock().SetFrame(firstFrame);
     const CapturedFrame first = CaptureFrame(host, view);
-    Sleep(150);
+    PluginClock().SetFrame(secondFrame);
     const CapturedFrame second = CaptureFrame(host, view);
     ASSERT_EQ(first.shapes.size(), size_t(2 * kPositions));
     ASSERT_EQ(second.shapes.size(), size_t(2 * kPositions));
-    // The fastest tube turns a degree a millisecond; a frame must take well under a turn.
-    ASSERT_LT(first.tickAfter - first.tickBefore, 300u);
-    ASSERT_LT(second.tickAfter - second.tickBefore, 300u);
     for (int order = 0; order < kPositions; ++order) {
       const int p = PositionOf(order), side = SideOf(order), k = p + 1;
       SCOPED_TRACE("side " + std::to_string(side) + ", position " + std::to_string(p));
@@ -261,13 +267,11 @@ TEST_F(VortaneFrame, EachTubeTurnsAt1000OverKDegreesASecondWhateverTheLevels) {
       const double a2 = TubeTurn(second.shapes[2 * order], RowX(p, side), spread2);
       ASSERT_LT(spread1, 0.05) << "the vertices disagree about the turn";
       ASSERT_LT(spread2, 0.05) << "the vertices disagree about the turn";
-      // The angle is t / k + k degrees for a tick count t read during the frame.
-      EXPECT_TRUE(OnTurn(a1, first.tickBefore / double(k) + k, (first.tickAfter - first.tickBefore) / double(k)));
-      EXPECT_TRUE(OnTurn(a2, second.tickBefore / double(k) + k, (second.tickAfter - second.tickBefore) / double(k)));
+      // The angle is t / k + k degrees for the tick count t of the frame.
+      EXPECT_TRUE(OnTurn(a1, double(start + firstFrame) / k + k, 0));
+      EXPECT_TRUE(OnTurn(a2, double(start + secondFrame) / k + k, 0));
       // Across the two frames: 1000 / k degrees a second of the time between them.
-      const double shortest = (second.tickBefore - first.tickAfter) / double(k);
-      const double longest = (second.tickAfter - first.tickBefore) / double(k);
-      EXPECT_TRUE(OnTurn(a2 - a1, shortest, longest - shortest)) << "turn between the frames";
+      EXPECT_TRUE(OnTurn(a2 - a1, double(secondFrame - firstFrame) / k, 0)) << "turn between the frames";
     }
   }
 }
@@ -486,41 +490,6 @@ TEST(VortaneFrameCalls, AFrameClearsFirstAndEndsWithMakeCurrentThenFlush) {
       EXPECT_EQ(calls.size(), 3u) << "nothing between the clear and the end of the frame";
     }
   }
-}
-
-// --- A long run ------------------------------------------------------------------------------
-
-TEST(VortaneLongRun, ThousandsOfFramesLeaveNoErrorAndDoNotGrowTheProcess) {
-  TestHost host(kVortaneDll);
-  ASSERT_TRUE(host.Ready());
-  TextureFolder folder;
-  ASSERT_TRUE(WriteSceneTextures(folder, 0xFFFFFFFFu, 0xFFFFFFFFu));
-  ASSERT_TRUE(host.Start());
-  for (int k = 0; k < VORTANE_SPECTRUM_VALUES; ++k) host.spectrum[k] = SpectrumFor(0.5f + k % 5 * 0.1f);
-  host.record().leftLevel = 2000;
-  ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  // Each frame is presented, as the player does: under Wine, frames that are only flushed and
-  // never swapped make the driver's memory grow by itself, by hundreds of megabytes.
-  const HDC dc = host.window().dc();
-  int failed = 0;
-  auto frame = [&] {
-    failed += host.Send(PLUGIN_RENDER) != 0;
-    SwapBuffers(dc);
-  };
-  // The driver and the allocator settle during the first frames.
-  for (int i = 0; i < 200; ++i) frame();
-  const size_t before = CommitCharge();
-  ASSERT_NE(before, 0u);
-  const int frames = 2000;
-  for (int i = 0; i < frames; ++i) frame();
-  const size_t after = CommitCharge();
-  EXPECT_EQ(failed, 0);
-  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  // A frame's magnitudes table is 1 KiB, a quadric some hundred bytes: keeping either would
-  // add megabytes over these frames. The tolerance is what the driver itself may take.
-  const long long growth = static_cast<long long>(after) - static_cast<long long>(before);
-  std::printf("private bytes: %zu before, %zu after %d frames (%+lld)\n", before, after, frames, growth);
-  EXPECT_LT(growth, 512 * 1024) << "private bytes grew from " << before << " to " << after;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The create and size steps of Gauge_Vortane: the GL state, clear colour, slots and textures,
 // channel tables and projection they leave behind.
 #include "byte_difference.h"
+#include "child_process.h"
 #include "gl_trace.h"
 #include "test_host.h"
 #include "texture_folder.h"
@@ -227,8 +228,9 @@ TEST(VortaneCreate, FillsBothSlotsAndMakesTheirTexturesFromTheFolder) {
 // --- Channel tables --------------------------------------------------------------------------
 
 TEST(VortaneCreate, BuildsTheChannelTablesFromTheRampAndRefillsThemInPlace) {
-  // Each test runs in a process of its own under CTest; run together, another came first.
-  if (VortaneChannelTables().red) GTEST_SKIP() << "a create has already run in this process";
+  // The tables are built by the process's first create.
+  if (!InFreshProcess()) return;
+  ASSERT_EQ(VortaneChannelTables().red, nullptr) << "a create ran before this one";
   TestHost host(kVortaneDll);
   ASSERT_TRUE(host.Ready());
   TextureSlot slots[2] = {};
