@@ -1,4 +1,4 @@
-#include "sound.h"
+#include "sound_file.h"
 #include "wav_bytes.h"
 
 #include <gtest/gtest.h>
