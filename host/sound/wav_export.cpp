@@ -72,3 +72,8 @@ bool WriteWav16(const std::string& path, Track& track, std::string& error) {
   }
   return file.Commit(error);
 }
+
+bool WriteWav16(const std::string& path, const Sound& sound, std::string& error) {
+  SoundTrack track = SoundTrack::Viewing(sound);
+  return WriteWav16(path, track, error);
+}

@@ -13,5 +13,6 @@ void InterleavePcm16(const float* left, const float* right, size_t count, int16_
 // Read from the track a stretch at a time and written under a temporary name, renamed when
 // complete. False with the reason on failure (nothing is left behind then).
 bool WriteWav16(const std::string& path, Track& track, std::string& error);
+bool WriteWav16(const std::string& path, const Sound& sound, std::string& error);
 
 #endif
