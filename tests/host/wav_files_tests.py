@@ -7,11 +7,14 @@
   wav_files_tests.py names BUILD     Cyrillic, CJK, quotes, spaces, &, % and $ in sound and output
                                      names through sound --check, sound and render; a missing
                                      one named back in UTF-8, and so are names Windows cannot hold
+  wav_files_tests.py cut BUILD       a sound file cut while a render reads it: one line, exit 1,
+                                     nothing left behind
 
 Wine runs in a UTF-8 locale, as ./qv runs it, so that the names reach qvhost whole.
 """
 import math
 import os
+import select
 import shutil
 import struct
 import subprocess
@@ -149,5 +152,44 @@ def case_names(build):
         shutil.rmtree(work)
 
 
+def wait_for(condition, process, what):
+    """Until condition() holds; a process that ends first fails the test."""
+    while not condition():
+        check(process.poll() is None, f"qvhost ended ({process.returncode}) before {what}")
+        select.select([], [], [], 0.02)
+
+
+def case_cut(build):
+    """A render whose sound file is cut under it: one line naming the file and the cut, exit 1,
+    and neither the output nor its partial file left behind."""
+    work = tempfile.mkdtemp(prefix="qv-wav-cut-")
+    try:
+        sound = os.path.join(work, "ten minutes.wav")
+        ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=600", sound)
+        raw = os.path.join(work, "frames.raw")
+        command = [os.path.join(build, "wine-run"), os.path.join(build, "bin", "qvhost.exe"), "render",
+                   os.path.join(build, "bin", "Gauge_Vortane.dll"), sound, "--size", "16x16", "--raw", raw,
+                   "--no-progress"]
+        process = subprocess.Popen(command, env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            partial = raw + ".partial"
+            wait_for(lambda: os.path.exists(partial) and os.path.getsize(partial) > 0, process, "its first frame")
+            os.truncate(sound, 44 + 2 * 8000)  # a second of it left
+            said = process.stderr.read().decode()
+            process.wait()
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        lines = [line for line in said.splitlines() if "looks for" not in line]
+        check(process.returncode == 1, f"exit {process.returncode} after the cut, expected 1; said {said!r}")
+        check(len(lines) == 1 and lines[0].startswith(f"qvhost: {sound}: the file ends at byte 16044 now")
+              and lines[0].endswith("it was cut after it was opened"), f"the cut was told as {said!r}")
+        check(not os.path.exists(raw) and not os.path.exists(raw + ".partial"),
+              f"output left behind: {os.listdir(work)}")
+    finally:
+        shutil.rmtree(work)
+
+
 if __name__ == "__main__":
-    raise SystemExit(run_named_case({"formats": case_formats, "names": case_names}, __doc__))
+    raise SystemExit(run_named_case({"formats": case_formats, "names": case_names, "cut": case_cut}, __doc__))
