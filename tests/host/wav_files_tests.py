@@ -142,6 +142,22 @@ def case_names(build):
             check(refused.returncode == 1 and said.rstrip("\r\n") == f"qvhost: sound file {missing} does not exist"
                   and said.count("\n") == 1,
                   f"{name}: a missing file was refused with {refused.returncode} {said!r}")
+        # The plug-ins take ANSI paths: a host folder outside the ANSI code page is said, in one
+        # line, and one inside it (Müsik is in every Western code page) is not.
+        for folder, unreachable in [("音楽 host", True), ("Müsik host", False)]:
+            host = os.path.join(work, folder)
+            os.makedirs(host)
+            for part in ["qvhost.exe", "Gauge_Vortane.dll"]:
+                shutil.copy(os.path.join(build, "bin", part), host)
+            shutil.copytree(os.path.join(build, "bin", "QVplugin"), os.path.join(host, "QVplugin"))
+            command = [os.path.join(build, "wine-run"), os.path.join(host, "qvhost.exe"), "render",
+                       os.path.join(host, "Gauge_Vortane.dll"), "--size", "16x16", "--frames", "0-0", "--draw-only",
+                       "--no-progress"]
+            drawn = subprocess.run(command, env=wine_env(), capture_output=True, timeout=600)
+            said = drawn.stderr.decode("utf-8").splitlines()
+            told = [line for line in said if "cannot be written in the system's ANSI code page" in line]
+            check(drawn.returncode == 0 and len(told) == (1 if unreachable else 0)
+                  and all(folder in line for line in told), f"{folder}: exit {drawn.returncode}, said {said}")
         for name in UNNAMEABLE:
             missing = os.path.join(work, name + ".wav")
             refused = qvhost(build, "sound", missing, "--check")
