@@ -1,6 +1,7 @@
 // A track streamed from its file must give every frame exactly the sound the whole file in
 // memory gives it, wherever the frames go (on, back, far ahead), at any rate and channel count;
 // and a file that is cut or empty says so.
+#include "frame_source.h"
 #include "sound_file.h"
 #include "track.h"
 #include "wav_bytes.h"
@@ -85,6 +86,14 @@ TEST(StreamedTrack, GivesEveryFrameTheSoundOfTheWholeFile) {
     EXPECT_EQ(streamed->frames(), whole.left.size());
     EXPECT_EQ(streamed->seconds(), c.seconds);
     for (double t : VisitedTimes(c.seconds, 60)) ExpectSameFrame(AnalyseFrame(*streamed, t), AnalyseFrame(whole, t), t);
+    // And as render's source gives them, frame after frame over the whole track.
+    SoundTrack inMemory = SoundTrack::Viewing(whole);
+    TrackAtFrameTime fromFile(*streamed, 30), fromMemory(inMemory, 30);
+    for (uint64_t n = 0; n <= uint64_t(c.seconds * 30); ++n) {
+      const FrameSound a = fromFile.Next(n), b = fromMemory.Next(n);
+      ExpectSameFrame(a, b, fromMemory.frameSeconds());
+      ASSERT_EQ(fromFile.frameSeconds(), fromMemory.frameSeconds());
+    }
     EXPECT_EQ(streamed->failure(), "");
   }
 }
