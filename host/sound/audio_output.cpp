@@ -57,12 +57,19 @@ bool AudioOutput::Open() {
   return false;
 }
 
-void AudioOutput::Close() {
-  if (!device_) return;
+// The device gives every block back, and none is queued any more.
+void AudioOutput::Drop() {
   waveOutReset(device_);
   for (Block& block : blocks_) {
     if (block.header.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(device_, &block.header, sizeof block.header);
+    block.header = WAVEHDR{};
   }
+  nextBlock_ = 0;
+}
+
+void AudioOutput::Close() {
+  if (!device_) return;
+  Drop();
   waveOutClose(device_);
   device_ = nullptr;
 }
@@ -95,12 +102,7 @@ void AudioOutput::Feed() {
 
 // Everything queued is dropped and the position counts from `firstPair` again.
 void AudioOutput::Restart(uint64_t firstPair) {
-  waveOutReset(device_);
-  for (Block& block : blocks_) {
-    if (block.header.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(device_, &block.header, sizeof block.header);
-    block.header = WAVEHDR{};
-  }
-  nextBlock_ = 0;
+  Drop();
   nextPair_ = std::min(firstPair, pairs_);
   queuedFrom_ = double(nextPair_) / sampleRate_;
   // Paused, the blocks wait in the device.

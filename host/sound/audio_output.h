@@ -46,6 +46,7 @@ class AudioOutput {
     std::vector<int16_t> pcm;
   };
   bool Open();
+  void Drop();
   void Close();
   void Restart(uint64_t firstPair);
   bool Queue(Block& block);
