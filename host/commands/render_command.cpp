@@ -94,10 +94,9 @@ int RunRender(const HostOptions& options) {
     progress.End();
     // Destroy comes last and while the context is current; textures live in it.
     plugin.Destroy();
-    // After a failure of its own the render has said one line already.
-    if (readback && !readback->Finish(error) && result == EXIT_OK) {
+    if (readback && !readback->Finish(error)) {
       ReportProblem(error);
-      result = EXIT_FAILED;
+      if (result == EXIT_OK) result = EXIT_FAILED;
     }
   }
   if (result == EXIT_OK && output && !output->Finish(error)) {

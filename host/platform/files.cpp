@@ -100,10 +100,14 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
   return ok;
 }
 
+std::string ModulePath(HMODULE module) {
+  std::vector<wchar_t> path(32768);  // the longest path the wide calls take
+  const DWORD n = GetModuleFileNameW(module, path.data(), DWORD(path.size()));
+  return Utf8(std::wstring(path.data(), n));
+}
+
 std::string ExecutableFolder() {
-  std::vector<wchar_t> path(32768);
-  const DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
-  const std::string full = Utf8(std::wstring(path.data(), n));
+  const std::string full = ModulePath(nullptr);
   return full.substr(0, full.find_last_of('\\') + 1);
 }
 

@@ -65,6 +65,8 @@ bool WriteAll(HANDLE file, const void* data, size_t size, std::string& error);
 // Reads a whole file; false if it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 
+// The file a loaded module (null: the executable) was loaded from, in UTF-8.
+std::string ModulePath(HMODULE module);
 // The folder of the running executable in UTF-8, ending in "\": the plug-ins' host folder.
 std::string ExecutableFolder();
 // Where a plug-in, which takes its paths in the ANSI code page, cannot reach the executable's

@@ -122,9 +122,7 @@ bool HostedPlugin::Info() {
 
 void HostedPlugin::ReportTextures(const std::string& hostFolder) {
   std::string bytes;
-  std::vector<wchar_t> path(32768);
-  const DWORD length = GetModuleFileNameW(library_.module(), path.data(), DWORD(path.size()));
-  if (!ReadWholeFile(Utf8(std::wstring(path.data(), length)), bytes)) return;
+  if (!ReadWholeFile(ModulePath(library_.module()), bytes)) return;
   const std::string unreachable = AnsiUnreachableFolder();
   if (!unreachable.empty()) Say(unreachable);
   std::vector<TexturePath> textures = LocateTextures(ImagePathsInDll(bytes), hostFolder);

@@ -9,6 +9,8 @@
                                      one named back in UTF-8, and so are names Windows cannot hold
   wav_files_tests.py cut BUILD       a sound file cut while a render reads it: one line, exit 1,
                                      nothing left behind
+  wav_files_tests.py played BUILD    play streams a file to the audio output: eight seconds heard
+                                     through a PulseAudio server of the test's own
 
 Wine runs in a UTF-8 locale, as ./qv runs it, so that the names reach qvhost whole.
 """
@@ -19,6 +21,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import threading
 
 from script_cases import check, run_named_case
 
@@ -32,6 +35,12 @@ def wine_env():
 def qvhost(build, *arguments):
     command = [os.path.join(build, "wine-run"), os.path.join(build, "bin", "qvhost.exe")] + list(arguments)
     return subprocess.run(command, env=wine_env(), capture_output=True, timeout=600)
+
+
+def told(result):
+    """A run's exit and what it said but the texture report, for a failure's message."""
+    lines = [line for line in result.stderr.decode("utf-8", "replace").splitlines() if " looks for " not in line]
+    return f"exit {result.returncode}: {' | '.join(lines)}"
 
 
 def ffmpeg(*arguments):
@@ -94,7 +103,7 @@ def case_formats(build):
             frames = int(line.rsplit("=", 1)[1])
             exported = os.path.join(work, f"out{index}.wav")
             made = qvhost(build, "sound", source, exported)
-            check(made.returncode == 0, f"{what}: sound failed: {made.stderr.decode()}")
+            check(made.returncode == 0, f"{what}: sound failed: {told(made)}")
             expect_pairs(what, read_pcm16_stereo(exported), [pair(n) for n in range(frames)])
     finally:
         shutil.rmtree(work)
@@ -115,7 +124,7 @@ def case_names(build):
         reference = os.path.join(work, "reference.raw")
         drawn = qvhost(build, "render", dll, plain, "--size", "32x18", "--frames", "3-3", "--raw", reference,
                        "--no-progress")
-        check(drawn.returncode == 0, f"render of the plain name failed: {drawn.stderr.decode()}")
+        check(drawn.returncode == 0, f"render of the plain name failed: {told(drawn)}")
         with open(reference, "rb") as f:
             expected = f.read()
         for name in NAMES:
@@ -129,13 +138,13 @@ def case_names(build):
             raw = os.path.join(folder, name + " out.raw")
             drawn = qvhost(build, "render", dll, sound, "--size", "32x18", "--frames", "3-3", "--raw", raw,
                            "--no-progress")
-            check(drawn.returncode == 0, f"{name}: render failed: {drawn.stderr.decode()}")
+            check(drawn.returncode == 0, f"{name}: render failed: {told(drawn)}")
             with open(raw, "rb") as f:
                 check(f.read() == expected, f"{name}: the frame differs from the plain name's")
             exported = os.path.join(folder, name + " out.wav")
             made = qvhost(build, "sound", sound, exported)
             check(made.returncode == 0 and os.path.getsize(exported) == 44 + 4 * 2000,
-                  f"{name}: sound export failed: {made.stderr.decode()}")
+                  f"{name}: sound export failed: {told(made)}")
             missing = os.path.join(folder, "missing " + name + ".wav")
             refused = qvhost(build, "sound", missing, "--check")
             said = refused.stderr.decode("utf-8")
@@ -207,5 +216,44 @@ def case_cut(build):
         shutil.rmtree(work)
 
 
+def case_played(build):
+    """qvhost play streams the file to waveOut a block at a time: through a PulseAudio server of
+    the test's own, eight seconds of a tone are heard, far more than the blocks queued at once."""
+    from live_sound_tests import PulseServer, RATE
+    work = tempfile.mkdtemp(prefix="qv-wav-played-")
+    try:
+        with PulseServer(build, "wav-files-played") as server:
+            sound = os.path.join(work, "tone.wav")
+            ffmpeg("-f", "lavfi", "-i", f"aevalsrc=0.5*sin(2*PI*1000*t):c=stereo:s={RATE}:d=12", sound)
+            recorder = subprocess.Popen(["parec", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=2",
+                                         "--latency-msec=20", "-d", "@DEFAULT_MONITOR@"], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, env=server.env)
+            recorded = []
+            reader = threading.Thread(target=lambda: recorded.append(recorder.stdout.read()), daemon=True)
+            reader.start()
+            try:
+                played = subprocess.run(
+                    [os.path.join(build, "wine-run"), os.path.join(build, "bin", "qvhost.exe"), "play",
+                     os.path.join(build, "bin", "Gauge_Vortane.dll"), sound, "--seconds", "8", "--size", "64x48"],
+                    env=dict(wine_env(), XDG_RUNTIME_DIR=server.runtime), capture_output=True, timeout=600)
+            finally:
+                recorder.terminate()
+                recorder.wait(timeout=30)
+                reader.join(timeout=30)
+            data = recorded[0] if recorded else b""
+            said = played.stderr.decode()
+            check(played.returncode == 0 and "playing without sound" not in said, f"play: {played.returncode} {said!r}")
+        left = struct.unpack(f"<{len(data) // 4 * 2}h", data[:len(data) // 4 * 4])[0::2]
+        block = RATE // 100
+        loud = sum(1 for i in range(0, len(left) - block, block)
+                   if max(abs(v) for v in left[i:i + block]) > 0.4 * 32767)
+        check(loud >= 600, f"the monitor heard {loud * 10} ms of the tone over {len(left) / RATE:.1f} s, "
+              f"expected most of the 8 s played")
+        print(f"heard {loud / 100:.2f} s of the tone in {len(left) / RATE:.2f} s recorded")
+    finally:
+        shutil.rmtree(work)
+
+
 if __name__ == "__main__":
-    raise SystemExit(run_named_case({"formats": case_formats, "names": case_names, "cut": case_cut}, __doc__))
+    cases = {"formats": case_formats, "names": case_names, "cut": case_cut, "played": case_played}
+    raise SystemExit(run_named_case(cases, __doc__))
