@@ -164,9 +164,9 @@ def case_names(build):
                        "--no-progress"]
             drawn = subprocess.run(command, env=wine_env(), capture_output=True, timeout=600)
             said = drawn.stderr.decode("utf-8").splitlines()
-            told = [line for line in said if "cannot be written in the system's ANSI code page" in line]
-            check(drawn.returncode == 0 and len(told) == (1 if unreachable else 0)
-                  and all(folder in line for line in told), f"{folder}: exit {drawn.returncode}, said {said}")
+            ansi_lines = [line for line in said if "cannot be written in the system's ANSI code page" in line]
+            check(drawn.returncode == 0 and len(ansi_lines) == (1 if unreachable else 0)
+                  and all(folder in line for line in ansi_lines), f"{folder}: exit {drawn.returncode}, said {said}")
         for name in UNNAMEABLE:
             missing = os.path.join(work, name + ".wav")
             refused = qvhost(build, "sound", missing, "--check")
