@@ -3,7 +3,8 @@
 
   wav_files_tests.py formats BUILD   RF64, extensible, 192 kHz and 5.1 files made by ffmpeg: sound
                                      --check says what they are, and the two channels qvhost
-                                     makes of them hold the samples their definition gives
+                                     makes of them hold the samples their definition gives; a
+                                     sparse RF64 of 5 GB read to its last frames
   wav_files_tests.py names BUILD     Cyrillic, CJK, quotes, spaces, &, % and $ in sound and output
                                      names through sound --check, sound and render; a missing
                                      one named back in UTF-8, and so are names Windows cannot hold
@@ -105,6 +106,35 @@ def case_formats(build):
             made = qvhost(build, "sound", source, exported)
             check(made.returncode == 0, f"{what}: sound failed: {told(made)}")
             expect_pairs(what, read_pcm16_stereo(exported), [pair(n) for n in range(frames)])
+        # An RF64 of 5 GB (sparse: it costs no disk), its last frames read from past 4 GB.
+        huge = os.path.join(work, "huge.wav")
+        data_size = 5_000_000_000
+        fmt = struct.pack("<HHIIHH", 1, 2, 44100, 44100 * 4, 4, 16)
+        ds64 = struct.pack("<QQQI", 0xFFFFFFFF, data_size, data_size // 4, 0)
+        header = (b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + b"ds64" + struct.pack("<I", len(ds64)) + ds64
+                  + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", 0xFFFFFFFF))
+        tail = 2 * 44100  # the last two seconds at half scale, the rest silence
+        with open(huge, "wb") as f:
+            f.write(header)
+            f.truncate(len(header) + data_size)
+            f.seek(len(header) + data_size - 4 * tail)
+            f.write(struct.pack("<hh", 16384, 16384) * tail)
+        checked = qvhost(build, "sound", huge, "--check")
+        check(checked.stdout.decode() == "sound: seconds=28344.671202 rate=44100 channels=2 format=pcm16 "
+              "frames=1250000000\n", f"the 5 GB RF64: {checked.stdout!r} {told(checked)}")
+        last = 1700680  # ceil(1250000000 / 44100 * 60) frames, 0 to this
+        # The probe says each frame's levels: silence ten seconds before the end, half scale
+        # (32768 of 65535) at the end, which only a read from its place past 4 GB can give.
+        drawn = qvhost(build, "render", os.path.join(build, "bin", "probe_plugin.dll"), huge, "--size", "16x16",
+                       "--frames", f"{last - 600}-{last}", "--draw-only", "--no-progress", "--background", "00000005")
+        levels = [line.split()[1:3] for line in drawn.stdout.decode().splitlines() if line.startswith("render ")]
+        check(drawn.returncode == 0 and len(levels) == 601 and levels[0] == ["0", "0"]
+              and levels[-1] == ["32768", "32768"], f"the 5 GB RF64's last frames: {levels[:1]} ... "
+              f"{levels[-1:]} of {len(levels)}, {told(drawn)}")
+        past = qvhost(build, "render", os.path.join(build, "bin", "Gauge_Vortane.dll"), huge, "--check",
+                      "--frames", f"{last + 1}-{last + 1}")
+        check(past.returncode == 1 and f"track's {last + 1} frames" in past.stderr.decode(),
+              f"a frame past the 5 GB RF64's end: {told(past)}")
     finally:
         shutil.rmtree(work)
 
