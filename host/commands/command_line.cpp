@@ -14,7 +14,7 @@ const char kUsage[] =
     "                   [--fps N] [--inspect] [--fullscreen] [--next DLL] [--background AARRGGBB]\n"
     "                   [--check]\n"
     "       qvhost devices\n"
-    "       qvhost sound [SOUND] OUT.wav\n"
+    "       qvhost sound [SOUND] OUT.wav | qvhost sound SOUND --check\n"
     "       qvhost check DLL [--check-frames N]\n"
     "       qvhost soak DLL [SOUND] [--seconds S] [--fps N] [--size WxH] [--every FRAMES]\n"
     "                   [--warm-up FRAMES] [--tolerance KB] [--background AARRGGBB]\n"
@@ -28,7 +28,8 @@ const char kUsage[] =
     "--raw writes RGBA frames, --yuv yuv420p ones (BT.601 limited range, odd sides padded with\n"
     "black); --draw-only draws them and reads nothing back. --check judges the options, the sound,\n"
     "the frame range, the size, the DLL and that the output can be written, without drawing, and\n"
-    "prints the plan; play --check judges play's the same way without opening a window.\n"
+    "prints the plan; play --check judges play's the same way without opening a window; sound\n"
+    "--check reads only the file's header and prints its length, rate, channels and format.\n"
     "soak draws S simulated seconds (default 3600) over the sound, looped, and samples memory,\n"
     "GDI and USER objects and live textures; it exits 4 if they grew after the warm-up.\n";
 
@@ -177,7 +178,7 @@ const std::vector<OptionRule>& OptionRules() {
       {"--no-progress", kRender, [](HostOptions& o) { o.progress = false; }, nullptr},
       {"--pre-roll", kRender, [](HostOptions& o) { o.preRoll = true; }, nullptr},
       {"--draw-only", kRender, [](HostOptions& o) { o.drawOnly = true; }, nullptr},
-      {"--check", kRender | kPlay, [](HostOptions& o) { o.check = true; }, nullptr},
+      {"--check", kRender | kPlay | kSound, [](HostOptions& o) { o.check = true; }, nullptr},
       {"--capture", kPlay, [](HostOptions& o) { o.capture = true; }, nullptr},
       {"--fullscreen", kPlay, [](HostOptions& o) { o.fullScreen = true; }, nullptr},
       {"--next", kPlay, nullptr,
@@ -287,6 +288,14 @@ bool TakeOption(const OptionRule& rule, const std::vector<std::string>& argument
 // sound, nothing for devices.
 bool TakePositional(const std::vector<std::string>& positional, HostOptions& options, std::string& error) {
   const std::string& command = options.command;
+  if (command == "sound" && options.check) {
+    if (positional.size() != 1) {
+      error = "sound --check needs SOUND";
+      return false;
+    }
+    options.sound = positional[0];
+    return true;
+  }
   if (command == "sound") {
     if (positional.empty() || positional.size() > 2) {
       error = "sound needs [SOUND] OUT.wav";

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "errors.h"
+#include "files.h"
 #include "frame_pacer.h"
 #include "frame_source.h"
 #include "inspect_overlay.h"
@@ -25,7 +26,7 @@ std::string OtherPlugin(const HostOptions& options) {
   for (char& c : name) c = char(tolower(static_cast<unsigned char>(c)));
   const char* other = name == "gauge_vortane.dll" ? "QVP_Sallowmere.dll"
                       : name == "qvp_sallowmere.dll" ? "Gauge_Vortane.dll" : nullptr;
-  if (!other || GetFileAttributesA((folder + other).c_str()) == INVALID_FILE_ATTRIBUTES) return "";
+  if (!other || PathAttributes(folder + other) == INVALID_FILE_ATTRIBUTES) return "";
   return folder + other;
 }
 
@@ -110,7 +111,7 @@ WindowEvents PumpMessages(GlWindow& window, PlayedTrack* track) {
 
 void ShowTitle(const GlWindow& window, const HostedPlugin& plugin, const std::string& source) {
   const std::string title = "qvhost - " + plugin.name() + " - " + source;
-  SetWindowTextA(window.window(), title.c_str());
+  SetWindowTextW(window.window(), Utf16(title).c_str());
 }
 
 // Tab: the old plug-in is destroyed while its context is current, then the new one (already
@@ -128,8 +129,8 @@ int SwitchPlugin(Stage& stage, std::unique_ptr<HostedPlugin> next) {
 }
 
 // Play's sound: the capture device chosen, or the track read; false once the problem is said.
-bool ChoosePlaySound(const HostOptions& options, CaptureDevice& device, Sound& sound) {
-  if (!options.capture) return LoadCommandSound(options.sound, sound);
+bool ChoosePlaySound(const HostOptions& options, CaptureDevice& device, std::unique_ptr<Track>& track) {
+  if (!options.capture) return (track = OpenCommandTrack(options.sound)) != nullptr;
   std::string error;
   if (ChooseCaptureDevice(CaptureDevices(), options.captureDevice, device, error)) return true;
   ReportProblem(error);
@@ -140,11 +141,11 @@ bool ChoosePlaySound(const HostOptions& options, CaptureDevice& device, Sound& s
 // play: seconds=open fps=60 size=1280x720 sound=live: Monitor of Null Output
 // seconds is how long play would run: the track, cut short by --seconds; open for live sound
 // without --seconds, which runs until the window closes.
-std::string PlayCheckLine(const HostOptions& options, const CaptureDevice& device, const Sound& sound) {
+std::string PlayCheckLine(const HostOptions& options, const CaptureDevice& device, const Track* track) {
   char seconds[40] = "open";
   if (!options.capture) {
-    const double length = options.seconds >= 0 ? std::min(options.seconds, sound.seconds()) : sound.seconds();
-    snprintf(seconds, sizeof seconds, "%.6f rate=%d", length, sound.sampleRate);
+    const double length = options.seconds >= 0 ? std::min(options.seconds, track->seconds()) : track->seconds();
+    snprintf(seconds, sizeof seconds, "%.6f rate=%d", length, track->sampleRate());
   } else if (options.seconds >= 0) {
     snprintf(seconds, sizeof seconds, "%.6f", options.seconds);
   }
@@ -159,19 +160,19 @@ std::string PlayCheckLine(const HostOptions& options, const CaptureDevice& devic
 // In the order play meets them; the window is made hidden and never drawn into, nothing is
 // sent to the plug-in and no sound goes out.
 int RunPlayCheck(const HostOptions& options) {
-  Sound sound;
+  std::unique_ptr<Track> track;
   CaptureDevice device;
-  if (!ChoosePlaySound(options, device, sound)) return EXIT_FAILED;
+  if (!ChoosePlaySound(options, device, track)) return EXIT_FAILED;
   Stage stage;
   if (!stage.Open(CheckStage(options, StageSurface::kHiddenWindow))) return ReportStageFailure(stage);
-  printf("%s\n", PlayCheckLine(options, device, sound).c_str());
+  printf("%s\n", PlayCheckLine(options, device, track.get()).c_str());
   return EXIT_OK;
 }
 
 int RunPlay(const HostOptions& options) {
-  Sound sound;
+  std::unique_ptr<Track> track;
   CaptureDevice device;
-  if (!ChoosePlaySound(options, device, sound)) return EXIT_FAILED;
+  if (!ChoosePlaySound(options, device, track)) return EXIT_FAILED;
   // A window shows what the player would show: the plug-in reads the real tick count.
   Stage stage;
   if (!stage.Open(CommandStage(options, StageSurface::kVisibleWindow, StageClock::kRealTime)))
@@ -182,10 +183,10 @@ int RunPlay(const HostOptions& options) {
   if (!stage.plugin().Create()) return EXIT_PLUGIN_CRASHED;
 
   if (options.capture) ReportProblem("listening to '" + device.name + "' (device " + std::to_string(device.id) + ")");
-  PlayedTrack* track = nullptr;  // a file, which Space, Left and Right act on
+  PlayedTrack* played = nullptr;  // a file, which Space, Left and Right act on
   std::unique_ptr<FrameSource> source;
   if (options.capture) source.reset(new LiveSound(device, options.seconds));
-  else source.reset(track = new PlayedTrack(sound, options.latencyMs / 1000.0, options.seconds));
+  else source.reset(played = new PlayedTrack(*track, options.latencyMs / 1000.0, options.seconds));
   // The display paces the loop where the driver offers a swap interval; the pacer sleeps only
   // what the swap left of each slot, so a swap that does not wait (Xvfb's) is paced all the same.
   window.SetSwapInterval(1);
@@ -199,7 +200,7 @@ int RunPlay(const HostOptions& options) {
   // --fullscreen after the first messages: the window's own first placement comes with them.
   bool startFullScreen = options.fullScreen;
   for (;;) {
-    const WindowEvents events = PumpMessages(window, track);
+    const WindowEvents events = PumpMessages(window, played);
     if (events.quit) break;
     if (startFullScreen) window.SetFullScreen(true);
     startFullScreen = false;
@@ -242,7 +243,7 @@ int RunPlay(const HostOptions& options) {
       shown = client;
       drawn = false;
     }
-    if (track && track->paused() && drawn) {
+    if (played && played->paused() && drawn) {
       // The picture holds: the last frame stays on screen.
       Sleep(10);
       pacer.Break();
@@ -251,6 +252,11 @@ int RunPlay(const HostOptions& options) {
     pacer.StartFrame();
     const double beforeSound = SteadySeconds();
     const FrameSound frameSound = source->Next(uint64_t(pacer.frames()));
+    if (!source->failure().empty()) {
+      ReportProblem(source->failure());
+      result = EXIT_FAILED;
+      break;
+    }
     const double beforeDrawing = SteadySeconds();
     if (!stage.Render(frameSound, uint64_t(pacer.frames()), client.right, client.bottom)) {
       result = EXIT_PLUGIN_CRASHED;

@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "files.h"
 #include "stage.h"
 
 #include <windows.h>
@@ -25,19 +26,20 @@ namespace {
 bool ProveOutputWritable(const HostOptions& options) {
   if (options.renderTo == RenderTo::kNothing) return true;
   const bool madeFolder = options.renderTo == RenderTo::kPngFolder &&
-                          GetFileAttributesA(options.pngFolder.c_str()) == INVALID_FILE_ATTRIBUTES;
+                          PathAttributes(options.pngFolder) == INVALID_FILE_ATTRIBUTES;
   std::string error;
   const bool opened = OpenRenderOutput(options, error) != nullptr;
-  if (madeFolder) RemoveDirectoryA(options.pngFolder.c_str());
+  if (madeFolder) RemoveDirectoryW(Utf16(options.pngFolder).c_str());
   if (!opened) ReportProblem(error);
   return opened;
 }
 
 }  // namespace
 
-bool PlanRender(const HostOptions& options, Sound& sound, RenderPlan& plan) {
-  if (!LoadCommandSound(options.sound, sound)) return false;
-  plan.frames = FrameCount(sound, options.fps);
+bool PlanRender(const HostOptions& options, std::unique_ptr<Track>& track, RenderPlan& plan) {
+  track = OpenCommandTrack(options.sound);
+  if (!track) return false;
+  plan.frames = FrameCount(track->seconds(), options.fps);
   plan.first = options.firstFrame;
   plan.last = options.lastFrame < 0 ? plan.frames - 1 : options.lastFrame;
   if (plan.first < plan.frames && plan.last < plan.frames) return true;
@@ -47,21 +49,21 @@ bool PlanRender(const HostOptions& options, Sound& sound, RenderPlan& plan) {
   return false;
 }
 
-std::string PlanLine(const RenderPlan& plan, const HostOptions& options, const Sound& sound) {
+std::string PlanLine(const RenderPlan& plan, const HostOptions& options, const Track& track) {
   char line[200];
   snprintf(line, sizeof line, "plan: frames=%d first=%d last=%d fps=%d size=%dx%d seconds=%.6f rate=%d", plan.frames,
-           plan.first, plan.last, options.fps, options.width, options.height, sound.seconds(), sound.sampleRate);
+           plan.first, plan.last, options.fps, options.width, options.height, track.seconds(), track.sampleRate());
   return line;
 }
 
 // In the order a render meets them, on the surface a render opens, so that the first problem is
 // the one it would say.
 int RunRenderCheck(const HostOptions& options) {
-  Sound sound;
+  std::unique_ptr<Track> track;
   RenderPlan plan;
-  if (!PlanRender(options, sound, plan) || !ProveOutputWritable(options)) return EXIT_FAILED;
+  if (!PlanRender(options, track, plan) || !ProveOutputWritable(options)) return EXIT_FAILED;
   Stage stage;
   if (!stage.Open(CheckStage(options, StageSurface::kFramebuffer))) return ReportStageFailure(stage);
-  printf("%s\n", PlanLine(plan, options, sound).c_str());
+  printf("%s\n", PlanLine(plan, options, *track).c_str());
   return EXIT_OK;
 }

@@ -5,7 +5,7 @@
 
 #include "command_line.h"
 #include "frame_output.h"
-#include "sound.h"
+#include "track.h"
 
 #include <memory>
 #include <string>
@@ -18,13 +18,13 @@ struct RenderPlan {
 
 // The command's sound, and the range of --frames (to the end of the track when open) within
 // its frames; false once the problem is said.
-bool PlanRender(const HostOptions& options, Sound& sound, RenderPlan& plan);
+bool PlanRender(const HostOptions& options, std::unique_ptr<Track>& track, RenderPlan& plan);
 
 // Render's output, opened as the render opens it: nullptr with the reason in error, and nullptr
 // with no error for --draw-only. Until Finish, dropping it removes what it wrote.
 std::unique_ptr<FrameOutput> OpenRenderOutput(const HostOptions& options, std::string& error);
 
 // plan: frames=2160 first=0 last=2159 fps=60 size=1280x720 seconds=36.000000 rate=44100
-std::string PlanLine(const RenderPlan& plan, const HostOptions& options, const Sound& sound);
+std::string PlanLine(const RenderPlan& plan, const HostOptions& options, const Track& track);
 
 #endif

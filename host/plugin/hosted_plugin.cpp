@@ -122,9 +122,9 @@ bool HostedPlugin::Info() {
 
 void HostedPlugin::ReportTextures(const std::string& hostFolder) {
   std::string bytes;
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(library_.module(), path, MAX_PATH);
-  if (!ReadWholeFile(path, bytes)) return;
+  if (!ReadWholeFile(ModulePath(library_.module()), bytes)) return;
+  const std::string unreachable = AnsiUnreachableFolder();
+  if (!unreachable.empty()) Say(unreachable);
   std::vector<TexturePath> textures = LocateTextures(ImagePathsInDll(bytes), hostFolder);
   for (TexturePath& texture : textures) {
     ReadTexture(texture);  // a large picture takes seconds: each line goes out as it is known
