@@ -57,7 +57,7 @@ TEST(CommandLine, EveryCommandRefusesABadOptionInOneLine) {
       {{"sound", wav, folder / "out.wav", "--seconds", "3"}, "--seconds is an option of play and soak, not of sound"},
       {{"check", dll, "--background", "0"}, "--background is an option of render, play and soak, not of check"},
       {{"soak", dll, "--latency", "3"}, "--latency is an option of play, not of soak"},
-      {{"soak", dll, "--check"}, "--check is an option of render and play, not of soak"},
+      {{"soak", dll, "--check"}, "--check is an option of render, play and sound, not of soak"},
       {{"play", dll, "--frames", "1-2"}, "--frames is an option of render, not of play"},
       {{"play", dll, "--clock-start", "0"}, "--clock-start is an option of render and soak, not of play"},
       {{"render", dll, "--check-frames", "10"}, "--check-frames is an option of check, not of render"},

@@ -248,7 +248,7 @@ TEST(HostBadInput, OneLineNamingTheProblemAndANonZeroExit) {
       {{"render", BuiltFile(kVortaneDll), wav, "--raw", out, "--yuv", out + ".yuv"}, 2, "render writes one of"},
       {{"render", BuiltFile(kVortaneDll), wav, "--draw-only", "--png", folder / "frames"}, 2, "render writes one of"},
       {{"render", BuiltFile(kVortaneDll), wav}, 2, "render writes one of"},
-      {{"soak", BuiltFile(kVortaneDll), wav, "--check"}, 2, "--check is an option of render and play, not of soak"},
+      {{"soak", BuiltFile(kVortaneDll), wav, "--check"}, 2, "--check is an option of render, play and sound, not of soak"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].says);
