@@ -1,6 +1,7 @@
 // qvhost: drives a QVProc plug-in as the player does, headless to files or in a window.
 #include "command_line.h"
 #include "commands.h"
+#include "end_process.h"
 
 #include <windows.h>
 
@@ -10,11 +11,9 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv) {
-  // A crash inside a plug-in is ours to report; no system dialog may hold a headless run.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  _setmode(_fileno(stdout), _O_BINARY);
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+namespace {
+
+int RunCommandLine(const std::vector<std::string>& arguments) {
   if (arguments.empty() || arguments[0] == "-h" || arguments[0] == "--help" || arguments[0] == "help") {
     fputs(kUsage, arguments.empty() ? stderr : stdout);
     return arguments.empty() ? EXIT_USAGE : EXIT_OK;
@@ -32,4 +31,14 @@ int main(int argc, char** argv) {
   if (options.command == "soak") return RunSoak(options);
   if (options.command == "devices") return RunDevices();
   return RunSoundExport(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A crash inside a plug-in is ours to report; no system dialog may hold a headless run.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  _setmode(_fileno(stdout), _O_BINARY);
+  // The command has closed its files and freed its handles by the time it returns.
+  EndProcess(RunCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
 }
