@@ -67,6 +67,25 @@ def number_option(option, low, high, whole=True):
     return value
 
 
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
+
+def remove_dead_runs_folders(parent, prefix):
+    """What a run killed before its clean-up left in parent: its work folders are named by its
+    PID, and only those whose process is gone are removed (never a run's that still works)."""
+    for name in os.listdir(parent):
+        pid = name[len(prefix):].split("-", 1)[0]
+        if name.startswith(prefix) and pid.isdigit() and not process_alive(int(pid)):
+            shutil.rmtree(os.path.join(parent, name), ignore_errors=True)
+
+
 @contextlib.contextmanager
 def work_folder(parent, prefix):
     """A folder of this run's own inside parent (beside its results, so that the final rename
@@ -77,7 +96,8 @@ def work_folder(parent, prefix):
         probe = os.path.dirname(probe)
     try:
         os.makedirs(parent, exist_ok=True)
-        folder = tempfile.mkdtemp(prefix=prefix, dir=os.path.abspath(parent))
+        remove_dead_runs_folders(parent, prefix)
+        folder = tempfile.mkdtemp(prefix="%s%d-" % (prefix, os.getpid()), dir=os.path.abspath(parent))
     except OSError as e:
         raise Problem("folder %s cannot be written: %s" % (parent, e.strerror))
     try:
@@ -115,6 +135,13 @@ class Job:
 
     def __init__(self):
         self.processes = []
+        self.drawn_again = False
+
+    def again(self):
+        """Ready to start once more, from nothing."""
+        self.processes = []
+        self.done = 0
+        self.drawn_again = True
 
     def label(self):
         raise NotImplementedError
@@ -155,11 +182,19 @@ class ProgressBar:
                                                         self.what, left))
         sys.stderr.flush()
 
+    def say(self, line):
+        """A line of its own between the bar's updates."""
+        sys.stderr.write(("\n" if self.shown else "") + "qv: " + line + "\n")
+        sys.stderr.flush()
+
     def end(self):
         """Leaves the bar's line; a message after it starts on a line of its own."""
         if self.shown:
             sys.stderr.write("\n")
             self.shown = False
+
+
+GROUP_WATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "group_watch.py")
 
 
 class Runner:
@@ -168,12 +203,19 @@ class Runner:
     def __init__(self, env=None):
         self.env = env
         self.processes = []
+        # Each child's group watches the read end; only this process holds the write end (it is
+        # not inherited), so the groups go when this process does, even by SIGKILL.
+        self.alive = None
 
     def spawn(self, job, command, **kwargs):
         """A child in a process group of its own: the terminal's Ctrl-C reaches only us, and
         ending the group ends whatever the child started (Wine's loader and its program)."""
         with signals_held():
-            process = subprocess.Popen(command, env=self.env, start_new_session=True, **kwargs)
+            if self.alive is None:
+                self.alive = os.pipe()
+            watched = [sys.executable, "-S", GROUP_WATCH, str(self.alive[0])] + list(command)
+            process = subprocess.Popen(watched, env=self.env, start_new_session=True, pass_fds=(self.alive[0],),
+                                       **kwargs)
             self.processes.append(process)
             if job is not None:
                 job.processes.append(process)
@@ -184,14 +226,30 @@ class Runner:
             self._end_all()
 
     def _end_all(self):
-        for process in self.processes:
+        self._end(self.processes)
+        if self.alive is not None:
+            for fd in self.alive:
+                os.close(fd)
+            self.alive = None
+
+    @staticmethod
+    def _end(processes):
+        for process in processes:
             if process.poll() is None:
                 try:
                     os.killpg(process.pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-        for process in self.processes:
+        for process in processes:
             process.wait()
+
+    def draw_again(self, job, cause, progress):
+        """A job whose process was killed from outside (a signal: the machine, not its input)
+        starts again once, from the front of the queue; the second time its failure counts."""
+        with signals_held():
+            self._end(job.processes)
+        (progress or ProgressBar(0)).say("%s %s: drawing it again" % (job.label(), cause))
+        job.again()
 
     def run(self, jobs, slots, progress=None, measure=None, background=()):
         """Runs the jobs in their order, at most slots at once, a job starting as soon as a slot
@@ -223,7 +281,13 @@ class Runner:
                     if failed:
                         # A process killed by a signal is the cause; the others only saw it go.
                         failed.sort(key=lambda p: p.returncode >= 0)
-                        raise Problem("%s failed: %s" % (job.label(), job.cause(failed[0])))
+                        cause = job.cause(failed[0])
+                        if failed[0].returncode >= 0 or job.drawn_again or job in background:
+                            raise Problem("%s failed: %s" % (job.label(), cause))
+                        self.draw_again(job, cause, progress)
+                        running.remove(job)
+                        waiting.insert(0, job)
+                        continue
                     if None not in codes:
                         job.codes = codes
                         running.remove(job)

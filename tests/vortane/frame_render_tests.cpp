@@ -233,6 +233,16 @@ double TubeTurn(const SceneShape& tube, float x, double& spread) {
                                        << " degrees on, got " << angle;
 }
 
+// The fastest tube turns a degree a millisecond: a frame that took most of a turn (a busy
+// machine held the process) says nothing of the angle, so it is drawn again, a few times at most.
+CapturedFrame CaptureFrameWithinATurn(TestHost& host, const OrthoView& view) {
+  CapturedFrame frame = CaptureFrame(host, view);
+  for (int attempt = 1; attempt < 10 && frame.tickAfter - frame.tickBefore >= 300u; ++attempt) {
+    frame = CaptureFrame(host, view);
+  }
+  return frame;
+}
+
 TEST_F(VortaneFrame, EachTubeTurnsAt1000OverKDegreesASecondWhateverTheLevels) {
   // Level index 0 (both levels up to 350) gives the same turn as every other level: the
   // spin does not stop or jump when the sound starts.
@@ -245,12 +255,11 @@ TEST_F(VortaneFrame, EachTubeTurnsAt1000OverKDegreesASecondWhateverTheLevels) {
     SCOPED_TRACE("levels " + std::to_string(level.left) + ", " + std::to_string(level.right));
     host.record().leftLevel = level.left;
     host.record().rightLevel = level.right;
-    const CapturedFrame first = CaptureFrame(host, view);
+    const CapturedFrame first = CaptureFrameWithinATurn(host, view);
     Sleep(150);
-    const CapturedFrame second = CaptureFrame(host, view);
+    const CapturedFrame second = CaptureFrameWithinATurn(host, view);
     ASSERT_EQ(first.shapes.size(), size_t(2 * kPositions));
     ASSERT_EQ(second.shapes.size(), size_t(2 * kPositions));
-    // The fastest tube turns a degree a millisecond; a frame must take well under a turn.
     ASSERT_LT(first.tickAfter - first.tickBefore, 300u);
     ASSERT_LT(second.tickAfter - second.tickBefore, 300u);
     for (int order = 0; order < kPositions; ++order) {
