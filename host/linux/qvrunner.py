@@ -6,6 +6,7 @@ goes whatever happens.
 """
 import argparse
 import contextlib
+import fcntl
 import os
 import shutil
 import signal
@@ -90,6 +91,33 @@ def remove_dead_runs_folders(parent, prefix):
             shutil.rmtree(os.path.join(parent, name), ignore_errors=True)
 
 
+FULL_DISK_BYTES = 1024 * 1024  # less than this left after a failure: the disk was the cause
+
+
+def free_bytes(folder):
+    try:
+        stat = os.statvfs(folder)
+    except OSError:
+        return None
+    return stat.f_bavail * stat.f_frsize
+
+
+@contextlib.contextmanager
+def held_folder(folder):
+    """The folder for this run alone while the block runs: a second run into it at once is
+    refused, never two runs each saying it made the same file. The lock is the folder's own
+    (flock on it), so it leaves nothing behind and goes with the process however it ends."""
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise Problem("folder %s is in use by another run at once: wait for it to end or choose another" % folder)
+        yield
+    finally:
+        os.close(fd)
+
+
 @contextlib.contextmanager
 def work_folder(parent, prefix):
     """A folder of this run's own inside parent (beside its results, so that the final rename
@@ -100,20 +128,31 @@ def work_folder(parent, prefix):
         probe = os.path.dirname(probe)
     try:
         os.makedirs(parent, exist_ok=True)
-        remove_dead_runs_folders(parent, prefix)
-        folder = tempfile.mkdtemp(prefix="%s%d-" % (prefix, os.getpid()), dir=os.path.abspath(parent))
     except OSError as e:
         raise Problem("folder %s cannot be written: %s" % (parent, e.strerror))
-    try:
-        yield folder
-    finally:
-        with signals_held():
-            shutil.rmtree(folder, ignore_errors=True)
-            for path in made:
-                try:
-                    os.rmdir(path)
-                except OSError:
-                    break
+    with held_folder(parent):
+        try:
+            remove_dead_runs_folders(parent, prefix)
+            folder = tempfile.mkdtemp(prefix="%s%d-" % (prefix, os.getpid()), dir=os.path.abspath(parent))
+        except OSError as e:
+            raise Problem("folder %s cannot be written: %s" % (parent, e.strerror))
+        try:
+            yield folder
+        except (Problem, OSError) as e:
+            # A full disk shows only as a tool's odd complaint (a short file, a write error).
+            free = free_bytes(folder)
+            if free is not None and free < FULL_DISK_BYTES:
+                raise Problem("the disk of %s is full (%d KB free): %s" % (parent, free // 1024,
+                                                                          e.strerror if isinstance(e, OSError) else e))
+            raise
+        finally:
+            with signals_held():
+                shutil.rmtree(folder, ignore_errors=True)
+                for path in made:
+                    try:
+                        os.rmdir(path)
+                    except OSError:
+                        break
 
 
 def last_line(path):

@@ -38,7 +38,7 @@ def chosen_plugins(value):
     if name:
         return [built_plugin(name)]
     if not os.path.exists(value):
-        raise Problem("unknown plug-in %s (%s or a DLL's path)" % (value, qvnames.PLUGIN_WORDS))
+        raise BadCommandLine("unknown plug-in %s (%s or a DLL's path)" % (value, qvnames.PLUGIN_WORDS))
     return [render_plan.unknown_plugin(os.path.splitext(os.path.basename(value))[0], value)]
 
 
