@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """How qvhost ends on a busy machine, and what Mesa's shader disk cache costs or saves at start-up.
 
-    ./qv bench exits load [--runs 40] [--busy 45] [--rounds 1]
+    ./qv bench exits load [--runs 40] [--busy 45] [--rounds 1] [--build OTHER_BUILD]
         ROUNDS rounds of RUNS short `qvhost render --draw-only` at once beside BUSY busy loops:
         how many ended 0, and the exit status of every other one
     ./qv bench exits cache [--runs 8]
@@ -62,25 +62,33 @@ def load(build, env, runs, busy, rounds):
 
 def one_render_seconds(build, env):
     start = time.monotonic()
-    subprocess.run(render_command(build), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(render_command(build), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
     return time.monotonic() - start
 
 
+def cold_cache_seconds(build, env):
+    """A render that finds the cache empty, as the first run on a machine does."""
+    with tempfile.TemporaryDirectory(prefix="qv-shader-cache-") as empty:
+        return one_render_seconds(build, dict(env, XDG_CACHE_HOME=empty))
+
+
 def cache(build, env, runs):
-    cache_home = tempfile.mkdtemp(prefix="qv-shader-cache-")
-    on = dict(env, XDG_CACHE_HOME=cache_home)
-    off = dict(env, MESA_SHADER_CACHE_DISABLE="true")
-    one_render_seconds(build, on)  # fills the cache: the "on" runs below all find it warm
-    times = {"cache on (warm)": [], "cache off": []}
-    for _ in range(runs):
-        times["cache on (warm)"].append(one_render_seconds(build, on))
-        times["cache off"].append(one_render_seconds(build, off))
-    subprocess.run(["rm", "-rf", cache_home])
+    with tempfile.TemporaryDirectory(prefix="qv-shader-cache-") as kept:
+        warm = dict(env, XDG_CACHE_HOME=kept)
+        one_render_seconds(build, warm)  # fills the cache: the warm runs below all find it filled
+        off = dict(env, MESA_SHADER_CACHE_DISABLE="true")
+        times = {"cache on, warm": [], "cache on, cold": [], "cache off": []}
+        for _ in range(runs):  # interleaved, so that the machine's load falls on each alike
+            times["cache on, warm"].append(one_render_seconds(build, warm))
+            times["cache on, cold"].append(cold_cache_seconds(build, env))
+            times["cache off"].append(one_render_seconds(build, off))
     print("load %.0f; %d runs each of a %s-frame render at 160x120:" % (os.getloadavg()[0], runs, FRAMES))
     for name, seconds in times.items():
-        print("  %-16s min %.3f s, median %.3f s" % (name, min(seconds), statistics.median(seconds)))
-    ratio = statistics.median(times["cache off"]) / statistics.median(times["cache on (warm)"])
-    print("  median off / on: %.2f" % ratio)
+        print("  %-15s min %.3f s, median %.3f s" % (name, min(seconds), statistics.median(seconds)))
+    for name in ("cache on, warm", "cache on, cold"):
+        print("  median off / %s: %.2f" % (name[len("cache "):], statistics.median(times["cache off"]) /
+                                           statistics.median(times[name])))
 
 
 def main():
@@ -89,8 +97,9 @@ def main():
     parser.add_argument("--runs", type=int, default=None)
     parser.add_argument("--busy", type=int, default=45)
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--build", help="another build's qvhost and plug-in (an older one, to compare)")
     args = parser.parse_args()
-    build, env = os.environ["QV_BUILD"], dict(os.environ)
+    build, env = args.build or os.environ["QV_BUILD"], dict(os.environ)
     if args.what == "load":
         load(build, env, args.runs or 40, args.busy, args.rounds)
     else:

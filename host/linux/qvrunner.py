@@ -198,6 +198,10 @@ class Job:
     def finished(self):
         """Called once its processes have all ended well."""
 
+    def news(self):
+        """Lines the user should see now, once each (none by default)."""
+        return []
+
     def cause(self, process):
         """Why a process failed, in one line."""
         code = process.returncode
@@ -316,6 +320,9 @@ class Runner:
                 else:
                     for job in running:
                         job.update()
+                for job in running:
+                    for line in job.news():
+                        (progress or ProgressBar(0)).say(line)
                 if progress:
                     progress.update(sum(j.done for j in every if j not in background))
                 for job in list(running):

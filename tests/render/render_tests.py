@@ -517,15 +517,19 @@ class InterruptTests(Fixture):
 
 
 class RunsThatMeetTests(Fixture):
-    def test_two_renders_into_one_folder_at_once_both_finish_whole(self):
+    def test_two_renders_into_one_folder_at_once_one_is_refused_and_the_other_finishes_whole(self):
         out = os.path.join(self.folder, "shared")
         args = [sys.executable, RENDER, "render", self.music, "--plugin", "vortane", "--out", out, "--size", "64x48",
                 "--fps", str(FPS), "--jobs", "4"]
         first = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         second = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        ended = {}
         for process in (first, second):
             _, errors = process.communicate(timeout=600)
-            self.assertEqual(process.returncode, 0, errors)
+            ended[process.returncode] = errors
+        self.assertEqual(sorted(ended), [0, 1], ended)
+        self.assertEqual(qv_lines(ended[1]), ["qv: folder %s is in use by another run at once: wait for it to end or "
+                                              "choose another" % out])
         self.assertEqual(sorted(os.listdir(out)), ["Gauge_Vortane-sheet.png", "Gauge_Vortane.mp4"])
         self.assertEqual(streams_of(os.path.join(out, "Gauge_Vortane.mp4")), ["audio", "video"])
 
