@@ -298,14 +298,17 @@ class Runner:
         (progress or ProgressBar(0)).say("%s %s: drawing it again" % (job.label(), cause))
         job.again()
 
-    def run(self, jobs, slots, progress=None, measure=None, background=()):
+    def run(self, jobs, slots, progress=None, measure=None, background=(), part=None):
         """Runs the jobs in their order, at most slots at once, a job starting as soon as a slot
         is free; background jobs start first and hold no slot. Raises Problem naming the first
         job that failed, after every child has ended. measure(), when given, updates the jobs'
-        done counts instead of their own update()."""
+        done counts instead of their own update(). part(job), when given, names the part of the
+        work a job belongs to (one plug-in's video): a failure then ends only its part's jobs,
+        the rest run on, and run returns {part: Problem} of the parts that failed."""
         waiting = list(jobs)
         running = []
         every = list(background) + waiting
+        failed_parts = {}
         try:
             for job in background:
                 job.start(self)
@@ -315,42 +318,65 @@ class Runner:
                     job = waiting.pop(0)
                     job.start(self)
                     running.append(job)
-                if measure:
-                    measure()
-                else:
-                    for job in running:
-                        job.update()
-                for job in running:
-                    for line in job.news():
-                        (progress or ProgressBar(0)).say(line)
+                self._take_news(running, measure, progress)
                 if progress:
                     progress.update(sum(j.done for j in every if j not in background))
                 for job in list(running):
-                    codes = [p.poll() for p in job.processes]
-                    failed = [p for p in job.processes if p.returncode not in (None,) + tuple(job.ok_codes)]
-                    if failed:
-                        # A process killed by a signal is the cause; the others only saw it go.
-                        failed.sort(key=lambda p: p.returncode >= 0)
-                        cause = job.cause(failed[0])
-                        if failed[0].returncode >= 0 or job.drawn_again or job in background:
-                            raise Problem("%s failed: %s" % (job.label(), cause))
-                        self.draw_again(job, cause, progress)
-                        running.remove(job)
-                        waiting.insert(0, job)
-                        continue
-                    if None not in codes:
-                        job.codes = codes
-                        running.remove(job)
-                        job.finished()
-                        job.done = job.total
+                    try:
+                        self._follow(job, running, waiting, progress, background)
+                    except Problem as problem:
+                        if part is None or job in background:
+                            raise
+                        failed_parts[part(job)] = problem
+                        self._drop_part(part(job), part, running, waiting)
                 if waiting or running:
                     time.sleep(POLL_SECONDS)
             if progress:
                 progress.update(sum(j.done for j in every if j not in background))
+            return failed_parts
         finally:
             if progress:
                 progress.end()
             self.end_all()
+
+    @staticmethod
+    def _take_news(running, measure, progress):
+        if measure:
+            measure()
+        else:
+            for job in running:
+                job.update()
+        for job in running:
+            for line in job.news():
+                (progress or ProgressBar(0)).say(line)
+
+    def _follow(self, job, running, waiting, progress, background):
+        """A job's processes looked at once: ended well, failed (a Problem), or killed from
+        outside and queued to be drawn again."""
+        codes = [p.poll() for p in job.processes]
+        failed = [p for p in job.processes if p.returncode not in (None,) + tuple(job.ok_codes)]
+        if failed:
+            # A process killed by a signal is the cause; the others only saw it go.
+            failed.sort(key=lambda p: p.returncode >= 0)
+            cause = job.cause(failed[0])
+            if failed[0].returncode >= 0 or job.drawn_again or job in background:
+                raise Problem("%s failed: %s" % (job.label(), cause))
+            self.draw_again(job, cause, progress)
+            running.remove(job)
+            waiting.insert(0, job)
+        elif None not in codes:
+            job.codes = codes
+            running.remove(job)
+            job.finished()
+            job.done = job.total
+
+    def _drop_part(self, name, part, running, waiting):
+        """Every job of a part that failed, ended or never started."""
+        waiting[:] = [job for job in waiting if part(job) != name]
+        for job in [job for job in running if part(job) == name]:
+            with signals_held():
+                self._end(job.processes)
+            running.remove(job)
 
 
 def main_guard(run, argv):

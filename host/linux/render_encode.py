@@ -225,7 +225,8 @@ def count_png_frames(jobs, folder):
 
 
 def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job):
-    """Every piece drawn, o.jobs at once, the sound's encode beside them; returns their jobs."""
+    """Every piece drawn, o.jobs at once, the sound's encode beside them; returns their jobs and
+    {plug-in name: Problem} of the plug-ins whose pieces failed (the others' pieces all ended)."""
     jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted) for piece in pieces]
     for plugin in set(piece.plugin for piece in pieces):
         next(job for job in jobs if job.piece.plugin is plugin).tells_textures = True
@@ -233,10 +234,10 @@ def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job):
     if o.png:
         os.mkdir(frames)
     runner = Runner(piece_environment(o.jobs, len(pieces)))
-    runner.run(jobs, o.jobs, ProgressBar(sum(j.total for j in jobs)),
-               measure=(lambda: count_png_frames(jobs, frames)) if o.png else None,
-               background=[sound_job] if sound_job else [])
-    return jobs
+    failed = runner.run(jobs, o.jobs, ProgressBar(sum(j.total for j in jobs)),
+                        measure=(lambda: count_png_frames(jobs, frames)) if o.png else None,
+                        background=[sound_job] if sound_job else [], part=lambda job: job.piece.plugin.name)
+    return jobs, failed
 
 
 # --- Joining ------------------------------------------------------------------------------

@@ -444,13 +444,13 @@ def is_piece(command):
     return "--frames" in command and "qvhost.exe" in command and "group_watch.py" not in command
 
 
-def drawing_pieces(process, out, count):
-    """The qvhost processes of pieces below the render, once count of them are running and
-    their encoders have begun to write."""
-    pieces = [p for p in children_of(process.pid) if is_piece(command_line(p))]
+def drawing_pieces(process, out, count, plugin):
+    """The qvhost processes of the plug-in's pieces below the render, once count of them are
+    running and their encoders have begun to write."""
+    pieces = [p for p in children_of(process.pid) if is_piece(command_line(p)) and plugin in command_line(p)]
     work = [os.path.join(out, n) for n in os.listdir(out) if n.startswith(".qv-render-")] if os.path.isdir(out) else []
     written = [n for w in work if os.path.isdir(w) for n in os.listdir(w)
-               if n.endswith(".mp4") and os.path.getsize(os.path.join(w, n)) > 0]
+               if n.startswith(plugin) and n.endswith(".mp4") and os.path.getsize(os.path.join(w, n)) > 0]
     return pieces if len(pieces) >= count and len(written) >= count else None
 
 
@@ -460,14 +460,14 @@ def frames_of(pid):
 
 
 class InterruptTests(Fixture):
-    def start_long_render(self, out):
+    def start_long_render(self, out, plugins=("--plugin", "vortane"), drawing="Gauge_Vortane", count=4):
         long_music = os.path.join(self.folder, "long.wav")
         if not os.path.exists(long_music):
             write_wav(long_music, 20.0, music)
-        process = subprocess.Popen([sys.executable, RENDER, "render", long_music, "--plugin", "vortane", "--out",
+        process = subprocess.Popen([sys.executable, RENDER, "render", long_music, *plugins, "--out",
                                     out, "--size", "640x480", "--jobs", "4"], stderr=subprocess.PIPE, text=True)
         try:
-            return process, wait_for(lambda: drawing_pieces(process, out, 4), "four pieces drawing")
+            return process, wait_for(lambda: drawing_pieces(process, out, count, drawing), "pieces drawing")
         except AssertionError:
             process.kill()
             raise
@@ -514,6 +514,18 @@ class InterruptTests(Fixture):
                     self.assertEqual(video_frames(os.path.join(out, "Gauge_Vortane.mp4")), 20 * 60)
                 left = [p for p in started if os.path.exists("/proc/%d" % p) and command_line(p)]
                 self.assertEqual(left, [], "children still running: %s" % [command_line(p) for p in left])
+
+
+    def test_one_plug_ins_failure_keeps_the_others_video(self):
+        out = os.path.join(self.folder, "one-failed")
+        process, pieces = self.start_long_render(out, plugins=(), drawing="QVP_Sallowmere", count=1)
+        self.kill_piece(process, pieces, 2)
+        _, errors = process.communicate(timeout=300)
+        self.assertEqual(process.returncode, 1, errors)
+        self.assertRegex(qv_lines(errors)[-1],
+                         r"^qv: QVP_Sallowmere frames \d+-\d+ \(\d+ made\) failed: killed by signal 9$")
+        self.assertEqual(sorted(os.listdir(out)), ["Gauge_Vortane-sheet.png", "Gauge_Vortane.mp4"])
+        self.assertEqual(video_frames(os.path.join(out, "Gauge_Vortane.mp4")), 20 * 60)
 
 
 class RunsThatMeetTests(Fixture):
