@@ -322,6 +322,8 @@ class Runner:
                 if progress:
                     progress.update(sum(j.done for j in every if j not in background))
                 for job in list(running):
+                    if job not in running:  # ended with its part
+                        continue
                     try:
                         self._follow(job, running, waiting, progress, background)
                     except Problem as problem:

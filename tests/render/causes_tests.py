@@ -5,12 +5,11 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from render_tests import RENDER, music, qv_lines, write_wav  # noqa: E402
+from render_tests import RENDER, Fixture, qv_lines  # noqa: E402
 
 BUILD = os.environ["QV_BUILD"]
 
@@ -40,18 +39,7 @@ class Mounted:
         os.rmdir(self.folder)
 
 
-class CausesTests(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.temp = tempfile.TemporaryDirectory(prefix="qv-causes-tests-")
-        cls.folder = cls.temp.name
-        cls.music = os.path.join(cls.folder, "music.wav")
-        write_wav(cls.music, 3.0, music)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.temp.cleanup()
-
+class CausesTests(Fixture):
     def test_a_full_disk_or_a_read_only_folder_is_named_and_nothing_is_left(self):
         cases = [  # the tmpfs's options, the folder below it to render into, what the one line says
             ("size=64k", "videos", "the disk of {out} is full"),

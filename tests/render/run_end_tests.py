@@ -5,12 +5,12 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from render_tests import QV, children_of, command_line, is_piece, music, qv_lines, wait_for, write_wav  # noqa: E402
+from render_tests import (QV, Fixture, children_of, command_line, is_piece, music, qv_lines, wait_for,  # noqa: E402
+                          write_wav)
 
 BUILD = os.environ["QV_BUILD"]
 
@@ -43,19 +43,12 @@ def work_folders(out):
     return sorted(n for n in os.listdir(out) if n.startswith(".qv-render-")) if os.path.isdir(out) else []
 
 
-class RunEndTests(unittest.TestCase):
+class RunEndTests(Fixture):
     @classmethod
     def setUpClass(cls):
-        cls.temp = tempfile.TemporaryDirectory(prefix="qv-run-end-tests-")
-        cls.folder = cls.temp.name
+        super().setUpClass()
         cls.long_music = os.path.join(cls.folder, "long.wav")
         write_wav(cls.long_music, 20.0, music)
-        cls.music = os.path.join(cls.folder, "music.wav")
-        write_wav(cls.music, 1.0, music)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.temp.cleanup()
 
     def start_qv(self, *args):
         """./qv in a process group of its own, as a terminal starts it."""
