@@ -9,7 +9,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from render_tests import RENDER, Fixture, qv_lines  # noqa: E402
+from render_tests import RENDER, Fixture, qv_lines, wait_for  # noqa: E402
 
 BUILD = os.environ["QV_BUILD"]
 
@@ -35,7 +35,10 @@ class Mounted:
         return self.folder
 
     def __exit__(self, *exc):
-        subprocess.run(["umount", self.folder], check=True)
+        # The run's files were closed by processes that have ended, but the Wine server lets go
+        # of its own copies of them a moment later: until then the file system is busy.
+        wait_for(lambda: subprocess.run(["umount", self.folder], capture_output=True).returncode == 0,
+                 "the tmpfs at %s to be free to unmount" % self.folder)
         os.rmdir(self.folder)
 
 
