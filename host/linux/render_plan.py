@@ -9,13 +9,14 @@ so that it can be judged without Wine.
 # encoded by x264 veryfast), and a pre-roll frame's cost against it. Only their ratios and
 # their size against a process's start-up steer the plan (docs/measurements.md: the plan's
 # costs).
-FRAME_SECONDS = {"Gauge_Vortane": 0.060, "QVP_Sallowmere": 0.061}
-PREROLL_SHARE = {"Gauge_Vortane": 0.0, "QVP_Sallowmere": 0.018}
-# How far a frame's cost strays from that average along a track, as a share of it: a frame
-# costs what the music makes the plug-in draw, which no plan knows.
-COST_SWING = {"Gauge_Vortane": 0.3, "QVP_Sallowmere": 0.55}
+# The swing: how far a frame's cost strays from that average along a track, as a share of it
+# (a frame costs what the music makes the plug-in draw, which no plan knows).
+COSTS = {  # our plug-in's name: (seconds a frame, a pre-roll frame's share of it, the swing)
+    "Gauge_Vortane": (0.060, 0.0, 0.3),
+    "QVP_Sallowmere": (0.061, 0.018, 0.55),
+}
 # A plug-in we know nothing of may keep state, so its pieces are given a pre-roll.
-UNKNOWN_FRAME_SECONDS, UNKNOWN_PREROLL_SHARE, UNKNOWN_COST_SWING = 0.060, 0.5, 0.55
+UNKNOWN_COSTS = (0.060, 0.5, 0.55)
 # What one more piece costs a slot: its start-up (Wine, the window, the GL context, the
 # textures and ffmpeg), with many processes starting against one wineserver.
 START_SECONDS = 1.5
@@ -37,11 +38,11 @@ class Plugin:
 
 def known_plugin(name, dll):
     """One of ours (a name of qvnames.ALL_PLUGINS), with its measured costs."""
-    return Plugin(name, dll, FRAME_SECONDS[name], PREROLL_SHARE[name], COST_SWING[name])
+    return Plugin(name, dll, *COSTS[name])
 
 
 def unknown_plugin(name, dll):
-    return Plugin(name, dll, UNKNOWN_FRAME_SECONDS, UNKNOWN_PREROLL_SHARE, UNKNOWN_COST_SWING)
+    return Plugin(name, dll, *UNKNOWN_COSTS)
 
 
 class Piece:

@@ -2,7 +2,9 @@
 """The sounds a render draws to: what a sound file must be before qvhost sees it, its
 conversion to a WAV that qvhost reads, and the demo track that qvhost synthesises.
 """
+import hashlib
 import os
+import shutil
 import subprocess
 
 import qvnames
@@ -23,7 +25,8 @@ def check_sound(path):
         raise Problem("sound file %s is a folder" % path)
     if not os.access(path, os.R_OK):
         raise Problem("sound file %s cannot be read (no permission)" % path)
-    if qvnames.is_wav(path):
+    # A fresh machine has no ffmpeg until the run installs it: then its conversion judges.
+    if qvnames.is_wav(path) or not shutil.which("ffprobe"):
         return
     result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
                              "default=nw=1:nk=1", path], capture_output=True, text=True)
@@ -35,17 +38,76 @@ def check_sound(path):
         raise Problem("sound file %s has no sound in it (no audio stream)" % path)
 
 
+def convert_to_wav(path, wav):
+    """ffmpeg's conversion of a sound file into a WAV that qvhost reads, written whole or not
+    at all."""
+    partial = "%s.%d.partial" % (wav, os.getpid())
+    try:
+        result = subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-i", path, "-vn",
+                                 "-c:a", "pcm_s16le", "-f", "wav", partial], capture_output=True, text=True)
+        if result.returncode != 0 or not qvnames.is_wav(partial):
+            lines = result.stderr.strip().splitlines()
+            raise Problem("ffmpeg could not convert %s to WAV (%s)" % (path, lines[-1] if lines else "no sound"))
+        os.replace(partial, wav)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
+
+
 def as_wav(path, folder):
     """The sound as a WAV file qvhost reads: the file itself or a converted copy in folder."""
     if qvnames.is_wav(path):
         return path
     wav = os.path.join(folder, "sound.wav")
-    result = subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-i", path, "-vn",
-                             "-c:a", "pcm_s16le", "-f", "wav", wav], capture_output=True, text=True)
-    if result.returncode != 0 or not qvnames.is_wav(wav):
-        lines = result.stderr.strip().splitlines()
-        raise Problem("ffmpeg could not convert %s to WAV (%s)" % (path, lines[-1] if lines else "no sound"))
+    convert_to_wav(path, wav)
     return wav
+
+
+def content_key(path):
+    digest = hashlib.sha256()
+    try:
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+    except OSError as e:
+        raise Problem("cannot read %s: %s" % (path, e.strerror))
+    return digest.hexdigest()
+
+
+def cached_wav(path, cache, keep, converting=lambda cache: None):
+    """The sound as a WAV file qvhost reads: the file itself, or its conversion kept in cache by
+    its content, so that a file converted once plays at once the next time and another file of
+    the same name never meets it. The newest keep conversions stay; converting(cache) is told
+    before a conversion."""
+    if qvnames.is_wav(path):
+        return path
+    wav = os.path.join(cache, content_key(path) + ".wav")
+    try:
+        os.makedirs(cache, exist_ok=True)
+        if os.path.isfile(wav):
+            os.utime(wav)
+            return wav
+    except OSError as e:
+        raise Problem("sound cache %s cannot be written: %s" % (cache, e.strerror))
+    converting(cache)
+    convert_to_wav(path, wav)
+    drop_oldest(cache, keep)
+    return wav
+
+
+def drop_oldest(cache, keep):
+    """All but the newest keep WAV files of cache; another run may be dropping them too."""
+    dated = []
+    for name in os.listdir(cache):
+        try:
+            dated.append((os.path.getmtime(os.path.join(cache, name)), name))
+        except FileNotFoundError:
+            continue
+    for _, name in sorted((entry for entry in dated if entry[1].endswith(".wav")), reverse=True)[keep:]:
+        try:
+            os.remove(os.path.join(cache, name))
+        except FileNotFoundError:
+            pass
 
 
 def stand_ins(wav, sound):
