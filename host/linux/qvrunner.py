@@ -374,7 +374,8 @@ class Runner:
                         if part is None or job in background:
                             raise
                         failed_parts[part(job)] = problem
-                        self._drop_part(part(job), part, running, waiting)
+                        self._drop_part(part(job), part, [j for j in running if j not in background], running,
+                                        waiting)
                 if waiting or running:
                     time.sleep(POLL_SECONDS)
             if progress:
@@ -416,10 +417,10 @@ class Runner:
             job.finished()
             job.done = job.total
 
-    def _drop_part(self, name, part, running, waiting):
-        """Every job of a part that failed, ended or never started."""
+    def _drop_part(self, name, part, jobs, running, waiting):
+        """Every job of a part that failed, of the queue's jobs, ended or never started."""
         waiting[:] = [job for job in waiting if part(job) != name]
-        for job in [job for job in running if part(job) == name]:
+        for job in [job for job in jobs if part(job) == name]:
             with signals_held():
                 self._end(job.processes)
             running.remove(job)

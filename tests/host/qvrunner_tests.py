@@ -113,8 +113,13 @@ class RunnerTests(Folder):
     def test_a_failed_part_ends_only_its_own_jobs(self):
         started = []
         jobs = [Shell("a1", "exit 3", started=started), Shell("b1", "true", started=started),
-                Shell("a2", "true", started=started), Shell("b2", "true", started=started)]
-        failed = qvrunner.Runner().run(jobs, 1, part=lambda job: job.name[0])
+                Shell("a2", "true", started=started), Shell("b2", self.touches("b2"), started=started)]
+        # The background job (a video's sound) belongs to no part and serves those that remain: it
+        # runs to its end, beside the failure.
+        background = Shell("sound", self.waits_for("b2"))
+        parts = {"a1": "a", "a2": "a", "b1": "b", "b2": "b"}
+        failed = qvrunner.Runner().run(jobs, 1, part=lambda job: parts[job.name], background=[background])
+        self.assertEqual(background.codes, [0])
         self.assertEqual({part: str(problem) for part, problem in failed.items()}, {"a": "job a1 failed: exit status 3"})
         self.assertEqual(started, ["a1", "b1", "b2"])
         self.assertEqual([jobs[1].codes, jobs[3].codes], [[0], [0]])
