@@ -314,9 +314,10 @@ class BadInputTests(Fixture):
             (["render", os.path.join(folder, "missing.wav")], "does not exist", 1),
             (["render", not_a_sound, "--out", out], "not a sound ffmpeg can read", 1),
             (["render", self.music, "--out", os.path.join(text, "videos")], "is a file", 1),
-            # qvhost judges a DLL; its line names the file as it was given here.
-            (["render", self.music, "--out", out, "--plugin", text], text, 1),
-            (["render", self.music, "--out", out, "--plugin", QVHOST], QVHOST, 1),
+            # A file not named as a DLL is no plug-in word; a DLL qvhost judges, and its line names
+            # the file as it was given here.
+            (["render", self.music, "--out", out, "--plugin", text], text, 2),
+            (["render", self.music, "--out", out, "--plugin", QVHOST], QVHOST, 2),
             (["render", self.music, "--out", out, "--plugin", wide], wide, 1),
             (["render", self.music, "--out", out, "--jobs", "none"], "--jobs 'none'", 2),
             (["render", self.music, "--out", out, "--preset", "quick"], "--preset 'quick' is not one of ultrafast",
