@@ -400,7 +400,10 @@ class Runner:
     def _follow(self, job, running, waiting, progress, background):
         """A job's processes looked at once: ended well, failed (a Problem), or killed from
         outside and queued to be drawn again."""
-        codes = [p.poll() for p in job.processes]
+        # A signal's Stopped raised inside poll() could leave Popen's own lock taken, and the
+        # wait of the clean-up would then never return: it takes effect once the polls are done.
+        with signals_held():
+            codes = [p.poll() for p in job.processes]
         failed = [p for p in job.processes if p.returncode not in (None,) + tuple(job.ok_codes)]
         if failed:
             # A process killed by a signal is the cause; the others only saw it go.
