@@ -1,6 +1,7 @@
 // qvhost: drives a QVProc plug-in as the player does, headless to files or in a window.
 #include "command_line.h"
 #include "commands.h"
+#include "end_process.h"
 #include "files.h"
 
 #include <windows.h>
@@ -26,13 +27,7 @@ std::vector<std::string> WideArguments() {
   return arguments;
 }
 
-}  // namespace
-
-int main() {
-  // A crash inside a plug-in is ours to report; no system dialog may hold a headless run.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  _setmode(_fileno(stdout), _O_BINARY);
-  const std::vector<std::string> arguments = WideArguments();
+int RunCommandLine(const std::vector<std::string>& arguments) {
   if (arguments.empty() || arguments[0] == "-h" || arguments[0] == "--help" || arguments[0] == "help") {
     fputs(kUsage, arguments.empty() ? stderr : stdout);
     return arguments.empty() ? EXIT_USAGE : EXIT_OK;
@@ -50,4 +45,14 @@ int main() {
   if (options.command == "soak") return RunSoak(options);
   if (options.command == "devices") return RunDevices();
   return options.check ? RunSoundCheck(options) : RunSoundExport(options);
+}
+
+}  // namespace
+
+int main() {
+  // A crash inside a plug-in is ours to report; no system dialog may hold a headless run.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  _setmode(_fileno(stdout), _O_BINARY);
+  // The command has closed its files and freed its handles by the time it returns.
+  EndProcess(RunCommandLine(WideArguments()));
 }

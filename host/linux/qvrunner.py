@@ -6,6 +6,7 @@ goes whatever happens.
 """
 import argparse
 import contextlib
+import fcntl
 import os
 import re
 import shutil
@@ -115,6 +116,52 @@ def number_option(option, low, high, whole=True):
     return value
 
 
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
+
+def remove_dead_runs_folders(parent, prefix):
+    """What a run killed before its clean-up left in parent: its work folders are named by its
+    PID, and only those whose process is gone are removed (never a run's that still works)."""
+    for name in os.listdir(parent):
+        pid = name[len(prefix):].split("-", 1)[0]
+        if name.startswith(prefix) and pid.isdigit() and not process_alive(int(pid)):
+            shutil.rmtree(os.path.join(parent, name), ignore_errors=True)
+
+
+FULL_DISK_BYTES = 1024 * 1024  # less than this left after a failure: the disk was the cause
+
+
+def free_bytes(folder):
+    try:
+        stat = os.statvfs(folder)
+    except OSError:
+        return None
+    return stat.f_bavail * stat.f_frsize
+
+
+@contextlib.contextmanager
+def held_folder(folder):
+    """The folder for this run alone while the block runs: a second run into it at once is
+    refused, never two runs each saying it made the same file. The lock is the folder's own
+    (flock on it), so it leaves nothing behind and goes with the process however it ends."""
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise Problem("folder %s is in use by another run at once: wait for it to end or choose another" % folder)
+        yield
+    finally:
+        os.close(fd)
+
+
 @contextlib.contextmanager
 def work_folder(parent, prefix):
     """A folder of this run's own inside parent (beside its results, so that the final rename
@@ -125,19 +172,31 @@ def work_folder(parent, prefix):
         probe = os.path.dirname(probe)
     try:
         os.makedirs(parent, exist_ok=True)
-        folder = tempfile.mkdtemp(prefix=prefix, dir=os.path.abspath(parent))
     except OSError as e:
         raise Problem("folder %s cannot be written: %s" % (parent, e.strerror))
-    try:
-        yield folder
-    finally:
-        with signals_held():
-            shutil.rmtree(folder, ignore_errors=True)
-            for path in made:
-                try:
-                    os.rmdir(path)
-                except OSError:
-                    break
+    with held_folder(parent):
+        try:
+            remove_dead_runs_folders(parent, prefix)
+            folder = tempfile.mkdtemp(prefix="%s%d-" % (prefix, os.getpid()), dir=os.path.abspath(parent))
+        except OSError as e:
+            raise Problem("folder %s cannot be written: %s" % (parent, e.strerror))
+        try:
+            yield folder
+        except (Problem, OSError) as e:
+            # A full disk shows only as a tool's odd complaint (a short file, a write error).
+            free = free_bytes(folder)
+            if free is not None and free < FULL_DISK_BYTES:
+                raise Problem("the disk of %s is full (%d KB free): %s" % (parent, free // 1024,
+                                                                          e.strerror if isinstance(e, OSError) else e))
+            raise
+        finally:
+            with signals_held():
+                shutil.rmtree(folder, ignore_errors=True)
+                for path in made:
+                    try:
+                        os.rmdir(path)
+                    except OSError:
+                        break
 
 
 def last_line(path):
@@ -163,6 +222,13 @@ class Job:
 
     def __init__(self):
         self.processes = []
+        self.drawn_again = False
+
+    def again(self):
+        """Ready to start once more, from nothing."""
+        self.processes = []
+        self.done = 0
+        self.drawn_again = True
 
     def label(self):
         raise NotImplementedError
@@ -175,6 +241,10 @@ class Job:
 
     def finished(self):
         """Called once its processes have all ended well."""
+
+    def news(self):
+        """Lines the user should see now, once each (none by default)."""
+        return []
 
     def cause(self, process):
         """Why a process failed, in one line."""
@@ -203,11 +273,19 @@ class ProgressBar:
                                                         self.what, left))
         sys.stderr.flush()
 
+    def say(self, line):
+        """A line of its own between the bar's updates."""
+        sys.stderr.write(("\n" if self.shown else "") + "qv: " + line + "\n")
+        sys.stderr.flush()
+
     def end(self):
         """Leaves the bar's line; a message after it starts on a line of its own."""
         if self.shown:
             sys.stderr.write("\n")
             self.shown = False
+
+
+GROUP_WATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "group_watch.py")
 
 
 class Runner:
@@ -216,12 +294,19 @@ class Runner:
     def __init__(self, env=None):
         self.env = env
         self.processes = []
+        # Each child's group watches the read end; only this process holds the write end (it is
+        # not inherited), so the groups go when this process does, even by SIGKILL.
+        self.alive = None
 
     def spawn(self, job, command, **kwargs):
         """A child in a process group of its own: the terminal's Ctrl-C reaches only us, and
         ending the group ends whatever the child started (Wine's loader and its program)."""
         with signals_held():
-            process = subprocess.Popen(command, env=self.env, start_new_session=True, **kwargs)
+            if self.alive is None:
+                self.alive = os.pipe()
+            watched = [sys.executable, "-S", GROUP_WATCH, str(self.alive[0])] + list(command)
+            process = subprocess.Popen(watched, env=self.env, start_new_session=True, pass_fds=(self.alive[0],),
+                                       **kwargs)
             self.processes.append(process)
             if job is not None:
                 job.processes.append(process)
@@ -232,23 +317,42 @@ class Runner:
             self._end_all()
 
     def _end_all(self):
-        for process in self.processes:
+        self._end(self.processes)
+        if self.alive is not None:
+            for fd in self.alive:
+                os.close(fd)
+            self.alive = None
+
+    @staticmethod
+    def _end(processes):
+        for process in processes:
             if process.poll() is None:
                 try:
                     os.killpg(process.pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-        for process in self.processes:
+        for process in processes:
             process.wait()
 
-    def run(self, jobs, slots, progress=None, measure=None, background=()):
+    def draw_again(self, job, cause, progress):
+        """A job whose process was killed from outside (a signal: the machine, not its input)
+        starts again once, from the front of the queue; the second time its failure counts."""
+        with signals_held():
+            self._end(job.processes)
+        (progress or ProgressBar(0)).say("%s %s: drawing it again" % (job.label(), cause))
+        job.again()
+
+    def run(self, jobs, slots, progress=None, measure=None, background=(), part=None):
         """Runs the jobs in their order, at most slots at once, a job starting as soon as a slot
         is free; background jobs start first and hold no slot. Raises Problem naming the first
         job that failed, after every child has ended. measure(), when given, updates the jobs'
-        done counts instead of their own update()."""
+        done counts instead of their own update(). part(job), when given, names the part of the
+        work a job belongs to (one plug-in's video): a failure then ends only its part's jobs,
+        the rest run on, and run returns {part: Problem} of the parts that failed."""
         waiting = list(jobs)
         running = []
         every = list(background) + waiting
+        failed_parts = {}
         try:
             for job in background:
                 job.start(self)
@@ -258,33 +362,71 @@ class Runner:
                     job = waiting.pop(0)
                     job.start(self)
                     running.append(job)
-                if measure:
-                    measure()
-                else:
-                    for job in running:
-                        job.update()
+                self._take_news(running, measure, progress)
                 if progress:
                     progress.update(sum(j.done for j in every if j not in background))
                 for job in list(running):
-                    codes = [p.poll() for p in job.processes]
-                    failed = [p for p in job.processes if p.returncode not in (None,) + tuple(job.ok_codes)]
-                    if failed:
-                        # A process killed by a signal is the cause; the others only saw it go.
-                        failed.sort(key=lambda p: p.returncode >= 0)
-                        raise Problem("%s failed: %s" % (job.label(), job.cause(failed[0])))
-                    if None not in codes:
-                        job.codes = codes
-                        running.remove(job)
-                        job.finished()
-                        job.done = job.total
+                    if job not in running:  # ended with its part
+                        continue
+                    try:
+                        self._follow(job, running, waiting, progress, background)
+                    except Problem as problem:
+                        if part is None or job in background:
+                            raise
+                        failed_parts[part(job)] = problem
+                        self._drop_part(part(job), part, [j for j in running if j not in background], running,
+                                        waiting)
                 if waiting or running:
                     time.sleep(POLL_SECONDS)
             if progress:
                 progress.update(sum(j.done for j in every if j not in background))
+            return failed_parts
         finally:
             if progress:
                 progress.end()
             self.end_all()
+
+    @staticmethod
+    def _take_news(running, measure, progress):
+        if measure:
+            measure()
+        else:
+            for job in running:
+                job.update()
+        for job in running:
+            for line in job.news():
+                (progress or ProgressBar(0)).say(line)
+
+    def _follow(self, job, running, waiting, progress, background):
+        """A job's processes looked at once: ended well, failed (a Problem), or killed from
+        outside and queued to be drawn again."""
+        # A signal's Stopped raised inside poll() could leave Popen's own lock taken, and the
+        # wait of the clean-up would then never return: it takes effect once the polls are done.
+        with signals_held():
+            codes = [p.poll() for p in job.processes]
+        failed = [p for p in job.processes if p.returncode not in (None,) + tuple(job.ok_codes)]
+        if failed:
+            # A process killed by a signal is the cause; the others only saw it go.
+            failed.sort(key=lambda p: p.returncode >= 0)
+            cause = job.cause(failed[0])
+            if failed[0].returncode >= 0 or job.drawn_again or job in background:
+                raise Problem("%s failed: %s" % (job.label(), cause))
+            self.draw_again(job, cause, progress)
+            running.remove(job)
+            waiting.insert(0, job)
+        elif None not in codes:
+            job.codes = codes
+            running.remove(job)
+            job.finished()
+            job.done = job.total
+
+    def _drop_part(self, name, part, jobs, running, waiting):
+        """Every job of a part that failed, of the queue's jobs, ended or never started."""
+        waiting[:] = [job for job in waiting if part(job) != name]
+        for job in [job for job in jobs if part(job) == name]:
+            with signals_held():
+                self._end(job.processes)
+            running.remove(job)
 
 
 def main_guard(run, argv):

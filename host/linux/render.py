@@ -36,7 +36,7 @@ def chosen_plugins(value):
         return [built_plugin(name) for name in qvnames.ALL_PLUGINS]
     dll = qvnames.plugin_dll(value)
     if not dll:
-        raise Problem(qvnames.unknown_plugin(value))
+        raise BadCommandLine(qvnames.unknown_plugin(value))
     name = qvnames.plugin_named(value)
     return [built_plugin(name) if name else render_plan.unknown_plugin(os.path.splitext(os.path.basename(dll))[0], dll)]
 
@@ -174,7 +174,11 @@ def render_sound(o, plugins, sound, out):
         started = time.monotonic()
         sound_job = EncodeSound(plan, wav, work) if video else None
         pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, o.jobs, plan.pixels)
-        jobs = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job)
+        jobs, failed = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job)
+        # One plug-in's failure keeps the other's video; frames (--raw, --png) are of one plug-in.
+        finished = [plugin for plugin in plugins if plugin.name not in failed]
+        if not finished:
+            raise next(iter(failed.values()))
         made = []
         if o.raw:
             join_raw(jobs, o.raw, work)
@@ -186,7 +190,7 @@ def render_sound(o, plugins, sound, out):
             # The joins and the sheets of the plug-ins run side by side: each is mostly one process.
             with concurrent.futures.ThreadPoolExecutor(len(plugins)) as pool:
                 results = [pool.submit(finish_video, plugin, jobs, sound_job.output, plan, out, work)
-                           for plugin in plugins]
+                           for plugin in finished]
                 moves = [move for result in results for move in result.result()]
             if not sound:
                 moves.append((wav, os.path.join(out, "demo-track.wav")))
@@ -197,12 +201,14 @@ def render_sound(o, plugins, sound, out):
         seconds = (plan.last - plan.first + 1) / plan.fps
         took = time.monotonic() - started
         print("qv: %d frames (%.1f s of sound) of %d plug-in%s in %.1f s: %.2f times real time"
-              % ((plan.last - plan.first + 1) * len(plugins), seconds, len(plugins), "s" if len(plugins) > 1 else "",
+              % ((plan.last - plan.first + 1) * len(finished), seconds, len(finished), "s" if len(finished) > 1 else "",
                  took, seconds / took), file=sys.stderr)
         if made:
             print("qv: done:", file=sys.stderr)
             for path in made:
                 print("  " + path, file=sys.stdout if o.raw != "-" else sys.stderr)
+        if failed:
+            raise next(iter(failed.values()))
     return made
 
 

@@ -106,6 +106,23 @@ def piece_environment(jobs, pieces):
 
 
 # --- Running the pieces -------------------------------------------------------------------
+# Reading a texture costs every piece's process this long at its start: worth a word. Our own
+# textures take a few milliseconds; a 6000x4000 photograph 6 to 8 s.
+SLOW_TEXTURE_MS = 500
+TEXTURE_TIME = re.compile(r"\bread in (\d+) ms\b")
+
+
+def texture_troubles(log):
+    """qvhost's lines of a piece's log about a texture that is missing, unreadable or slow."""
+    try:
+        with open(log, errors="replace") as f:
+            lines = [l.strip()[len("qvhost: "):] for l in f if l.startswith("qvhost: ") and " looks for " in l]
+    except OSError:
+        return []
+    slow = [l for l in lines if TEXTURE_TIME.search(l) and int(TEXTURE_TIME.search(l).group(1)) >= SLOW_TEXTURE_MS]
+    return [l for l in lines if "MISSING" in l or "UNREADABLE" in l or l in slow]
+
+
 class RenderPiece(Job):
     """One piece drawn by qvhost: into ffmpeg (o.raw and o.png unset), a raw file or PNG files."""
 
@@ -121,8 +138,17 @@ class RenderPiece(Job):
         self.grey_copy = os.path.join(work, name + ".grey")
         self.scores = None  # every frame's, for the contact sheet, once the piece has ended
 
+    tells_textures = False  # the one piece of its plug-in whose texture report the user sees
+
     def label(self):
         return "%s frames %d-%d (%d made)" % (self.piece.plugin.name, self.piece.first, self.piece.last, self.done)
+
+    def news(self):
+        # qvhost reports the textures before its first frame.
+        if not self.tells_textures or not self.done:
+            return []
+        self.tells_textures = False
+        return [qvnames.user_words(l, self.user_paths, self.stand_ins) for l in texture_troubles(self.log)]
 
     def start(self, runner):
         with open(self.log, "w") as log:
@@ -199,16 +225,19 @@ def count_png_frames(jobs, folder):
 
 
 def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job):
-    """Every piece drawn, o.jobs at once, the sound's encode beside them; returns their jobs."""
+    """Every piece drawn, o.jobs at once, the sound's encode beside them; returns their jobs and
+    {plug-in name: Problem} of the plug-ins whose pieces failed (the others' pieces all ended)."""
     jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted) for piece in pieces]
+    for plugin in set(piece.plugin for piece in pieces):
+        next(job for job in jobs if job.piece.plugin is plugin).tells_textures = True
     frames = os.path.join(work, "frames")
     if o.png:
         os.mkdir(frames)
     runner = Runner(piece_environment(o.jobs, len(pieces)))
-    runner.run(jobs, o.jobs, ProgressBar(sum(j.total for j in jobs)),
-               measure=(lambda: count_png_frames(jobs, frames)) if o.png else None,
-               background=[sound_job] if sound_job else [])
-    return jobs
+    failed = runner.run(jobs, o.jobs, ProgressBar(sum(j.total for j in jobs)),
+                        measure=(lambda: count_png_frames(jobs, frames)) if o.png else None,
+                        background=[sound_job] if sound_job else [], part=lambda job: job.piece.plugin.name)
+    return jobs, failed
 
 
 # --- Joining ------------------------------------------------------------------------------

@@ -2,11 +2,12 @@
 // directory. Prints the host folder it finds, then for each argument the path that the frame
 // resolves it to and the extension, one "name=value" line each, so that a test can say what a
 // plug-in inside this process would open.
+#include "end_process.h"
 #include "frame.h"
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
+static int PrintLocations(int argc, char** argv) {
   std::printf("host=%s\n", HostFolder().c_str());
   for (int i = 1; i < argc; ++i) {
     std::string resolved, extension;
@@ -14,4 +15,9 @@ int main(int argc, char** argv) {
     std::printf("resolved=%s\nextension=%s\n", resolved.c_str(), extension.c_str());
   }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // Ended as qvhost ends: a probe that printed its answer is never killed at exit.
+  EndProcess(PrintLocations(argc, argv));
 }

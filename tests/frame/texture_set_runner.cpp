@@ -5,6 +5,7 @@
 //   slot:I:NAME:MODE     slot I (1-based) gets the path QVplugin\Texture\NAME and the mode
 //   create:N | destroy:N the operation on the first N slots
 //   glerror              leaves a GL error pending
+#include "end_process.h"
 #include "frame.h"
 #include "gdiplus_session.h"
 #include "gl_trace.h"
@@ -41,7 +42,7 @@ bool RunStep(TextureSlot* slots, const TextureFolder& folder, const std::string&
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int RunSteps(int argc, char** argv) {
   GdiplusSession gdiplus;
   GlWindow window(64, 64);
   TextureFolder folder;
@@ -60,4 +61,9 @@ int main(int argc, char** argv) {
   }
   glIsList(kTraceMarkerBase + 0xFFFFu);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // The window, GDI+ and the texture folder are gone before the process ends.
+  EndProcess(RunSteps(argc, argv));
 }

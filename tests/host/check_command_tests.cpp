@@ -57,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Plugins, CheckCommand, ::testing::ValuesIn(kCases),
 
 TEST_P(CheckCommand, PassesOurPluginsAndNamesTheFaultOfEachFaultyOne) {
   const CheckCase c = GetParam();
-  // A safety net only: these checks took 16 to 50 s here, and over 120 s at a load of 86.
-  const QvhostRun run = RunQvhost({"check", BuiltFile(c.dll), "--check-frames", "1500"}, 500000);
+  // 20 to 30 s alone; the time-out is a safety net for a machine under a load of a hundred.
+  const QvhostRun run = RunQvhost({"check", BuiltFile(c.dll), "--check-frames", "1500"}, 540000);
   ASSERT_TRUE(run.started);
   SCOPED_TRACE(run.output + run.errors);
   EXPECT_NE(run.output.find("check: "), std::string::npos) << "no summary line";

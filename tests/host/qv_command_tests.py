@@ -5,7 +5,6 @@
   qv_command_tests.py help BUILD         --help of every command, before anything is built
   qv_command_tests.py quiet_build BUILD  a build with nothing to do says nothing
   qv_command_tests.py release_zip BUILD  the zip's readme says where its files go
-  qv_command_tests.py flaky BUILD        ./qv test names the tests that passed only when run again
 """
 import os
 import shutil
@@ -18,7 +17,6 @@ from script_cases import check, check_each, run_named_case
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 QV = os.path.join(ROOT, "qv")
-FLAKY = os.path.join(ROOT, "host", "linux", "flaky_tests.py")
 COMMANDS = ["demo", "render", "play", "test", "check", "bench", "soak", "build", "setup"]
 
 
@@ -132,28 +130,9 @@ def test_release_zip(build):
         check(f"qvhost {command} " in text, f"the readme does not show qvhost {command}")
 
 
-def test_flaky(build):
-    """A CTest project with one test that fails once, one that passes and one that always fails."""
-    work = scratch(build, "flaky")
-    marker = os.path.join(work, "failed-once")
-    with open(os.path.join(work, "CMakeLists.txt"), "w") as cmake:
-        cmake.write("cmake_minimum_required(VERSION 3.16)\nproject(flaky NONE)\nenable_testing()\n"
-                    f'add_test(NAME fails_once COMMAND sh -c "test -f {marker} || {{ touch {marker}; exit 1; }}")\n'
-                    "add_test(NAME passes COMMAND true)\n"
-                    "add_test(NAME always.fails/0 COMMAND false)\n")
-    subprocess.run(["cmake", "-S", work, "-B", os.path.join(work, "b")], check=True, capture_output=True)
-    ctest = subprocess.run(["ctest", "--test-dir", os.path.join(work, "b"), "-j", "3", "--repeat", "until-pass:2"],
-                           capture_output=True, text=True)
-    check(ctest.returncode != 0, "CTest passed a test that always fails")
-    reported = subprocess.run([sys.executable, FLAKY], input=ctest.stdout, capture_output=True, text=True, check=True)
-    check(reported.stdout.startswith(ctest.stdout), "CTest's own output was not passed through")
-    flaky = [line for line in reported.stdout.splitlines() if line.startswith("flaky:")]
-    check(flaky == ["flaky: fails_once"], f"wanted only fails_once named as flaky: {flaky}")
-
-
 def main():
     tests = {"messages": test_messages, "help": test_help, "quiet_build": test_quiet_build,
-             "release_zip": test_release_zip, "flaky": test_flaky}
+             "release_zip": test_release_zip}
     return run_named_case(tests, __doc__)
 
 

@@ -104,8 +104,47 @@ class RunnerTests(Folder):
         qvrunner.Runner().run([Shell("queued", self.touches("mark"))], 1, background=[background])
         self.assertEqual(background.codes, [0])
 
+    def test_a_job_killed_from_outside_is_drawn_again_once(self):
+        mark = os.path.join(self.folder, "killed-once")
+        once = Shell("once", "[ -e %s ] && exit 0; touch %s; kill -9 $$" % (mark, mark))
+        qvrunner.Runner().run([once], 1)
+        self.assertEqual((once.codes, once.drawn_again), ([0], True))
+
+    def test_a_failed_part_ends_only_its_own_jobs(self):
+        started = []
+        jobs = [Shell("a1", "exit 3", started=started), Shell("b1", "true", started=started),
+                Shell("a2", "true", started=started), Shell("b2", self.touches("b2"), started=started)]
+        # The background job (a video's sound) belongs to no part and serves those that remain: it
+        # runs to its end, beside the failure.
+        background = Shell("sound", self.waits_for("b2"))
+        parts = {"a1": "a", "a2": "a", "b1": "b", "b2": "b"}
+        failed = qvrunner.Runner().run(jobs, 1, part=lambda job: parts[job.name], background=[background])
+        self.assertEqual(background.codes, [0])
+        self.assertEqual({part: str(problem) for part, problem in failed.items()}, {"a": "job a1 failed: exit status 3"})
+        self.assertEqual(started, ["a1", "b1", "b2"])
+        self.assertEqual([jobs[1].codes, jobs[3].codes], [[0], [0]])
+
 
 class WorkFolderTests(Folder):
+    def test_a_folder_in_use_by_another_run_is_refused(self):
+        parent = os.path.join(self.folder, "out")
+        with qvrunner.work_folder(parent, ".qv-test-"):
+            with self.assertRaisesRegex(qvrunner.Problem, r"^folder .*/out is in use by another run at once: "):
+                with qvrunner.work_folder(parent, ".qv-test-"):
+                    self.fail("two runs held one folder")
+        with qvrunner.work_folder(parent, ".qv-test-"):
+            pass  # free again once the first has ended
+
+    def test_a_dead_runs_work_folders_go_and_a_live_ones_stay(self):
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        parent = os.path.join(self.folder, "out")
+        dead, live = (os.path.join(parent, ".qv-test-%d-x" % pid) for pid in (ended.pid, os.getpid()))
+        for folder in (dead, live):
+            os.makedirs(folder)
+        with qvrunner.work_folder(parent, ".qv-test-") as work:
+            self.assertEqual(sorted(os.listdir(parent)), sorted([os.path.basename(live), os.path.basename(work)]))
+
     def test_the_folder_and_those_made_for_it_go_whatever_happens(self):
         parent = os.path.join(self.folder, "out", "deeper")
         with self.assertRaises(RuntimeError):

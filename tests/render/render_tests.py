@@ -94,6 +94,12 @@ def streams_of(video):
     return sorted(result.stdout.split())
 
 
+def video_frames(video):
+    result = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-count_packets", "-show_entries",
+                             "stream=nb_read_packets", "-of", "csv=p=0", video], capture_output=True, text=True)
+    return int(result.stdout.strip() or -1)
+
+
 def decoded_pngs(folder):
     """The PNG frames of folder, in order, as RGBA bytes decoded by ffmpeg."""
     return subprocess.run(["ffmpeg", "-v", "error", "-i", os.path.join(folder, "frame_%06d.png"), "-f", "rawvideo",
@@ -303,27 +309,29 @@ class BadInputTests(Fixture):
         with open(wide, "wb") as f:
             f.write(dll)
         out = os.path.join(folder, "bad-out")
-        cases = [  # arguments, what the line must say
-            (["render", folder], "is a folder"),
-            (["render", os.path.join(folder, "missing.wav")], "does not exist"),
-            (["render", not_a_sound, "--out", out], "not a sound ffmpeg can read"),
-            (["render", self.music, "--out", os.path.join(text, "videos")], "is a file"),
-            # qvhost judges a DLL; its line names the file as it was given here.
-            (["render", self.music, "--out", out, "--plugin", text], text),
-            (["render", self.music, "--out", out, "--plugin", QVHOST], QVHOST),
-            (["render", self.music, "--out", out, "--plugin", wide], wide),
-            (["render", self.music, "--out", out, "--jobs", "none"], "--jobs 'none'"),
-            (["render", self.music, "--out", out, "--preset", "quick"], "--preset 'quick' is not one of ultrafast"),
-            (["render", self.music, "--out", out, "--jobs"], "--jobs needs a value"),
-            (["render", self.music, "--out", out, "--loud"], "unknown option --loud"),
-            (["render", self.music, "--raw", os.path.join(folder, "x.raw")], "choose it with --plugin"),
-            (["demo", "--plugin", "nosuch"], "unknown plug-in nosuch"),
+        cases = [  # arguments, what the line must say, the exit status (2: the command line itself)
+            (["render", folder], "is a folder", 1),
+            (["render", os.path.join(folder, "missing.wav")], "does not exist", 1),
+            (["render", not_a_sound, "--out", out], "not a sound ffmpeg can read", 1),
+            (["render", self.music, "--out", os.path.join(text, "videos")], "is a file", 1),
+            # A file not named as a DLL is no plug-in word; a DLL qvhost judges, and its line names
+            # the file as it was given here.
+            (["render", self.music, "--out", out, "--plugin", text], text, 2),
+            (["render", self.music, "--out", out, "--plugin", QVHOST], QVHOST, 2),
+            (["render", self.music, "--out", out, "--plugin", wide], wide, 1),
+            (["render", self.music, "--out", out, "--jobs", "none"], "--jobs 'none'", 2),
+            (["render", self.music, "--out", out, "--preset", "quick"], "--preset 'quick' is not one of ultrafast",
+             2),
+            (["render", self.music, "--out", out, "--jobs"], "--jobs needs a value", 2),
+            (["render", self.music, "--out", out, "--loud"], "unknown option --loud", 2),
+            (["render", self.music, "--raw", os.path.join(folder, "x.raw")], "choose it with --plugin", 2),
+            (["demo", "--plugin", "nosuch"], "unknown plug-in nosuch", 2),
         ]
         before = files_below(folder)
-        for args, says in cases:
+        for args, says, status in cases:
             with self.subTest(args=args):
                 result = run_render(*args)
-                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(result.returncode, status, result.stderr)
                 lines = result.stderr.splitlines()
                 self.assertEqual(len(lines), 1, result.stderr)
                 self.assertTrue(lines[0].startswith("qv: ") and says in lines[0], lines[0])
@@ -413,13 +421,18 @@ def command_line(pid):
         return ""
 
 
-def drawing_pieces(process, out, count):
-    """The qvhost processes of pieces below the render, once count of them are running and
-    their encoders have begun to write."""
-    pieces = [p for p in children_of(process.pid) if "--frames" in command_line(p) and "qvhost.exe" in command_line(p)]
+def is_piece(command):
+    """A piece's qvhost itself, not the watcher of its group, whose command line holds it."""
+    return "--frames" in command and "qvhost.exe" in command and "group_watch.py" not in command
+
+
+def drawing_pieces(process, out, count, plugin):
+    """The qvhost processes of the plug-in's pieces below the render, once count of them are
+    running and their encoders have begun to write."""
+    pieces = [p for p in children_of(process.pid) if is_piece(command_line(p)) and plugin in command_line(p)]
     work = [os.path.join(out, n) for n in os.listdir(out) if n.startswith(".qv-render-")] if os.path.isdir(out) else []
     written = [n for w in work if os.path.isdir(w) for n in os.listdir(w)
-               if n.endswith(".mp4") and os.path.getsize(os.path.join(w, n)) > 0]
+               if n.startswith(plugin) and n.endswith(".mp4") and os.path.getsize(os.path.join(w, n)) > 0]
     return pieces if len(pieces) >= count and len(written) >= count else None
 
 
@@ -429,50 +442,88 @@ def frames_of(pid):
 
 
 class InterruptTests(Fixture):
-    def start_long_render(self, out):
+    def start_long_render(self, out, plugins=("--plugin", "vortane"), drawing="Gauge_Vortane", count=4):
         long_music = os.path.join(self.folder, "long.wav")
         if not os.path.exists(long_music):
             write_wav(long_music, 20.0, music)
-        process = subprocess.Popen([sys.executable, RENDER, "render", long_music, "--plugin", "vortane", "--out",
+        process = subprocess.Popen([sys.executable, RENDER, "render", long_music, *plugins, "--out",
                                     out, "--size", "640x480", "--jobs", "4"], stderr=subprocess.PIPE, text=True)
         try:
-            return process, wait_for(lambda: drawing_pieces(process, out, 4), "four pieces drawing")
+            return process, wait_for(lambda: drawing_pieces(process, out, count, drawing), "pieces drawing")
         except AssertionError:
             process.kill()
             raise
 
-    def test_a_killed_piece_or_a_signal_ends_everything_and_leaves_nothing(self):
-        cases = [  # what is sent a signal, the signal, the render's one line, its exit status
-            ("a piece", signal.SIGKILL, r"^qv: Gauge_Vortane frames \d+-\d+ \(\d+ made\) failed: killed by signal 9$", 1),
-            ("the render", signal.SIGINT, r"^qv: stopped$", 130),
-            ("the render", signal.SIGTERM, r"^qv: stopped$", 130)]
-        for what, number, says, status in cases:
-            with self.subTest(killed=what, signal=number):
-                out = os.path.join(self.folder, "killed-%s-%d" % (what.replace(" ", "-"), number))
+    def kill_piece(self, process, pieces, times):
+        """SIGKILL to the piece with the most frames to draw (the one surest to be still drawing),
+        and to its second drawing when times is 2."""
+        piece = max(pieces, key=frames_of)
+        frames = command_line(piece).split("--frames ")[1].split()[0]
+        os.kill(piece, signal.SIGKILL)
+        if times == 2:
+            again = wait_for(lambda: [p for p in children_of(process.pid) if p != piece and is_piece(command_line(p))
+                                      and "--frames %s " % frames in command_line(p)], "the piece drawn again")
+            os.kill(again[0], signal.SIGKILL)
+
+    def test_a_piece_killed_is_drawn_again_once_and_a_signal_ends_everything_and_leaves_nothing(self):
+        again = r"^qv: Gauge_Vortane frames \d+-\d+ \(\d+ made\) killed by signal 9: drawing it again$"
+        failed = r"^qv: Gauge_Vortane frames \d+-\d+ \(\d+ made\) failed: killed by signal 9$"
+        stopped = r"^qv: stopped$"
+        cases = [  # what is sent a signal, the signal, how many times, the render's lines, its exit status
+            ("a piece", signal.SIGKILL, 1, [again], 0),
+            ("a piece", signal.SIGKILL, 2, [again, failed], 1),
+            ("the render", signal.SIGINT, 1, [stopped], 130),
+            ("the render", signal.SIGTERM, 1, [stopped], 130)]
+        for what, number, times, says, status in cases:
+            with self.subTest(killed=what, signal=number, times=times):
+                out = os.path.join(self.folder, "killed-%s-%d-%d" % (what.replace(" ", "-"), number, times))
                 process, pieces = self.start_long_render(out)
                 started = children_of(process.pid)
-                # The piece with the most frames to draw is the one surest to be still drawing.
-                os.kill(max(pieces, key=frames_of) if what == "a piece" else process.pid, number)
-                _, errors = process.communicate(timeout=120)
+                if what == "a piece":
+                    self.kill_piece(process, pieces, times)
+                else:
+                    os.kill(process.pid, number)
+                _, errors = process.communicate(timeout=300)
                 self.assertEqual(process.returncode, status, errors)
-                lines = qv_lines(errors)
-                self.assertEqual(len(lines), 1, errors)
-                self.assertRegex(lines[0], says)
-                self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
+                lines = [l for l in qv_lines(errors) if "done:" not in l and "real time" not in l]
+                self.assertEqual(len(lines), len(says), errors)
+                for line, said in zip(lines, says):
+                    self.assertRegex(line, said)
+                if status:
+                    self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
+                else:
+                    # The piece drawn again is whole: every frame of the 20 s at 60 frames a second.
+                    self.assertEqual(video_frames(os.path.join(out, "Gauge_Vortane.mp4")), 20 * 60)
                 left = [p for p in started if os.path.exists("/proc/%d" % p) and command_line(p)]
                 self.assertEqual(left, [], "children still running: %s" % [command_line(p) for p in left])
 
 
+    def test_one_plug_ins_failure_keeps_the_others_video(self):
+        out = os.path.join(self.folder, "one-failed")
+        process, pieces = self.start_long_render(out, plugins=(), drawing="QVP_Sallowmere", count=1)
+        self.kill_piece(process, pieces, 2)
+        _, errors = process.communicate(timeout=300)
+        self.assertEqual(process.returncode, 1, errors)
+        self.assertRegex(qv_lines(errors)[-1],
+                         r"^qv: QVP_Sallowmere frames \d+-\d+ \(\d+ made\) failed: killed by signal 9$")
+        self.assertEqual(sorted(os.listdir(out)), ["Gauge_Vortane-sheet.png", "Gauge_Vortane.mp4"])
+        self.assertEqual(video_frames(os.path.join(out, "Gauge_Vortane.mp4")), 20 * 60)
+
+
 class RunsThatMeetTests(Fixture):
-    def test_two_renders_into_one_folder_at_once_both_finish_whole(self):
+    def test_two_renders_into_one_folder_at_once_one_is_refused_and_the_other_finishes_whole(self):
         out = os.path.join(self.folder, "shared")
         args = [sys.executable, RENDER, "render", self.music, "--plugin", "vortane", "--out", out, "--size", "64x48",
                 "--fps", str(FPS), "--jobs", "4"]
         first = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         second = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        ended = {}
         for process in (first, second):
             _, errors = process.communicate(timeout=600)
-            self.assertEqual(process.returncode, 0, errors)
+            ended[process.returncode] = errors
+        self.assertEqual(sorted(ended), [0, 1], ended)
+        self.assertEqual(qv_lines(ended[1]), ["qv: folder %s is in use by another run at once: wait for it to end or "
+                                              "choose another" % out])
         self.assertEqual(sorted(os.listdir(out)), ["Gauge_Vortane-sheet.png", "Gauge_Vortane.mp4"])
         self.assertEqual(streams_of(os.path.join(out, "Gauge_Vortane.mp4")), ["audio", "video"])
 

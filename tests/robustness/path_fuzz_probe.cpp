@@ -7,6 +7,7 @@
 // The job file holds, one a line: seed, iterations, 1 for a test host (0 for a player), the
 // folder the player's executable lies in (empty when not known), then the current directories.
 // Prints one "violation: ..." line for each broken rule, and "done N" at the end.
+#include "end_process.h"
 #include "frame.h"
 
 #include <windows.h>
@@ -193,7 +194,7 @@ const char* const kFixedPaths[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int RunJob(int argc, char** argv) {
   Job job;
   if (argc != 2 || !ReadJob(argv[1], job)) {
     std::fprintf(stderr, "usage: path_fuzz_probe JOBFILE\n");
@@ -232,4 +233,9 @@ int main(int argc, char** argv) {
               done, CurrentDirectory().c_str(), HostFolder().c_str(), moves, refusedMoves, longest, extensions);
   std::fflush(stdout);
   return check.violations == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  // Ended as qvhost ends: a probe that printed its answer is never killed at exit.
+  EndProcess(RunJob(argc, argv));
 }

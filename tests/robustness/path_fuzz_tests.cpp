@@ -7,6 +7,7 @@
 // no rule broken.
 //   path_fuzz_tests [--seed=N] [--iterations=N]   (iterations per probe; the default takes
 //   seconds, for every test run; more by hand)
+#include "end_process.h"
 #include "child_process.h"
 #include "files.h"
 #include "scratch_folder.h"
@@ -226,5 +227,5 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--iterations=", 13) == 0) gIterations = std::strtol(argv[i] + 13, nullptr, 10);
   }
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  EndProcess(RUN_ALL_TESTS());
 }

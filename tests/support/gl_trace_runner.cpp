@@ -1,5 +1,6 @@
 // Acts as the player for one run of messages, so that Wine's GL log of this process holds
 // exactly what the plug-in did. See gl_trace.h for the steps.
+#include "end_process.h"
 #include "test_host.h"
 #include "gl_trace.h"
 
@@ -71,7 +72,7 @@ bool RunStep(TestHost& host, const std::string& step) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int RunSteps(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: gl_trace_runner DLL STEP...\n");
     return 2;
@@ -90,4 +91,9 @@ int main(int argc, char** argv) {
   }
   glIsList(kTraceMarkerBase + 0xFFFFu);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // The plug-in is unloaded before the process ends.
+  EndProcess(RunSteps(argc, argv));
 }

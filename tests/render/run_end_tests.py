@@ -1,0 +1,114 @@
+"""How a ./qv render run ends, driven as a user drives it: ./qv itself, killed with SIGKILL as a closed
+terminal or the OOM killer would, or stopped by Ctrl-C before it has begun; and what the next run
+finds of a run that died."""
+import os
+import signal
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from render_tests import (QV, Fixture, children_of, command_line, is_piece, music, qv_lines, wait_for,  # noqa: E402
+                          write_wav)
+
+BUILD = os.environ["QV_BUILD"]
+
+
+def alive(pid):
+    """Running, not a zombie waiting for its parent to reap it."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def processes_of_prefix(prefix):
+    """Every process that runs with this Wine prefix: the run's server, its programs and encoders."""
+    wanted = ("WINEPREFIX=%s" % prefix).encode()
+    found = set()
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if wanted in f.read().split(b"\0"):
+                        found.add(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def work_folders(out):
+    return sorted(n for n in os.listdir(out) if n.startswith(".qv-render-")) if os.path.isdir(out) else []
+
+
+class RunEndTests(Fixture):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.long_music = os.path.join(cls.folder, "long.wav")
+        write_wav(cls.long_music, 20.0, music)
+
+    def start_qv(self, *args):
+        """./qv in a process group of its own, as a terminal starts it."""
+        return subprocess.Popen([QV] + list(args), start_new_session=True, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+    def test_kill_9_of_a_render_leaves_no_process_and_after_the_next_run_no_file(self):
+        out = os.path.join(self.folder, "killed")
+        qv = self.start_qv("render", self.long_music, "--plugin", "vortane", "--out", out, "--size", "320x240",
+                           "--jobs", "3")
+        prefix = os.path.join(BUILD, "runs", str(qv.pid), "wineprefix")
+        try:
+            wait_for(lambda: any(is_piece(command_line(p)) for p in children_of(qv.pid)) and
+                     any(n.endswith(".mp4") for w in work_folders(out) for n in os.listdir(os.path.join(out, w))),
+                     "pieces drawing")
+        except AssertionError:
+            os.killpg(qv.pid, signal.SIGKILL)
+            raise
+        run = children_of(qv.pid) | processes_of_prefix(prefix)
+        os.killpg(qv.pid, signal.SIGKILL)
+        qv.communicate()
+
+        def still_running():
+            return [p for p in run | processes_of_prefix(prefix) if alive(p)]
+        try:
+            wait_for(lambda: not still_running(), "every process of the killed run to end")
+        except AssertionError:
+            self.fail("still running: %s" % [command_line(p) for p in still_running()])
+        self.assertTrue(work_folders(out) and os.path.isdir(prefix), "the kill left nothing for the next run to find")
+
+        # What a run that is still alive holds (this test's own PID names it) the next run keeps.
+        live_work = os.path.join(out, ".qv-render-%d-live" % os.getpid())
+        live_run = os.path.join(BUILD, "runs", str(os.getpid()))
+        for folder in (live_work, live_run):
+            os.makedirs(folder)
+        try:
+            result = subprocess.run([QV, "render", self.music, "--plugin", "vortane", "--out", out, "--size", "32x24",
+                                     "--frames", "0-9"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                    timeout=600)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(work_folders(out), [os.path.basename(live_work)])
+            self.assertFalse(os.path.exists(os.path.dirname(prefix)), "the killed run's prefix is still there")
+            self.assertTrue(os.path.isdir(live_run), "a live run's folder was removed")
+        finally:
+            for folder in (live_work, live_run):
+                os.rmdir(folder)
+
+    def test_a_signal_before_the_render_begins_says_stopped_and_exits_130(self):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number):
+                out = os.path.join(self.folder, "stopped-%d" % number)
+                qv = self.start_qv("render", self.music, "--plugin", "vortane", "--out", out)
+                # Its first child (a package check, the build) shows that ./qv is under way.
+                wait_for(lambda: children_of(qv.pid), "./qv to start its first child")
+                os.killpg(qv.pid, number)
+                _, errors = qv.communicate(timeout=300)
+                self.assertEqual(qv.returncode, 130, errors)
+                self.assertEqual(qv_lines(errors), ["qv: stopped"], errors)
+                self.assertEqual(work_folders(out), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
