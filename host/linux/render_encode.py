@@ -221,19 +221,35 @@ def judged_frames(plugin, jobs):
     return [score for job in pieces_of(plugin, jobs) for score in job.scores]
 
 
-def join_video(plugin, jobs, sound, video, work):
-    """The plug-in's pieces in order, copied, with the sound copied under them."""
-    listing = os.path.join(work, "%s-pieces.txt" % plugin.name)
-    with open(listing, "w") as f:
-        for job in pieces_of(plugin, jobs):
-            f.write("file '%s'\n" % job.output.replace("'", "'\\''"))
+def concat_listing(parts, fps):
+    """The concat demuxer's list of the pieces [(path, frames)] in order, each with its exact
+    length. Left to itself the demuxer takes a piece's length from the file's header, rounded
+    up to the millisecond, and the rounding piles up piece after piece (4.4 ms by frame 1873 of
+    the demo). The lengths are in microseconds, so each is written as the step between its
+    piece's rounded start and the next one's: the starts never drift, and every frame lands on
+    its own tick of the video's time base."""
+    def microseconds(frame):  # rounded, in whole numbers however long the render
+        return (frame * 2000000 + fps) // (2 * fps)
+    lines, start = [], 0
+    for path, frames in parts:
+        step = microseconds(start + frames) - microseconds(start)
+        lines.append("file '%s'\nduration %d.%06d\n" % (path.replace("'", "'\\''"), step // 1000000, step % 1000000))
+        start += frames
+    return "".join(lines)
+
+
+def join_video(parts, fps, sound, video, listing):
+    """The pieces [(path, frames)] in order, copied, with the sound copied under them; listing is
+    the file the concat demuxer reads them from. Raises Problem with ffmpeg's last line."""
+    with open(listing, "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write(concat_listing(parts, fps))
     command = ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "concat", "-safe", "0", "-i", listing,
                "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy", "-movflags", "+faststart", "-f", "mp4",
                video]
-    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace")
     if result.returncode != 0:
         lines = result.stderr.strip().splitlines()
-        raise Problem("joining the video of %s failed: %s" % (plugin.name, lines[-1] if lines else ""))
+        raise Problem(lines[-1] if lines else "ffmpeg ended with status %d" % result.returncode)
 
 
 def join_raw(jobs, path, work):
@@ -267,7 +283,11 @@ def finish_video(plugin, jobs, sound, plan, out, work):
     """The plug-in's video and its contact sheet, made in the work folder; returns their final
     and working paths."""
     video, sheet = os.path.join(work, plugin.name + ".mp4"), os.path.join(work, plugin.name + "-sheet.png")
-    join_video(plugin, jobs, sound, video, work)
+    parts = [(job.output, job.piece.frames) for job in pieces_of(plugin, jobs)]
+    try:
+        join_video(parts, plan.fps, sound, video, os.path.join(work, "%s-pieces.txt" % plugin.name))
+    except Problem as e:
+        raise Problem("joining the video of %s failed: %s" % (plugin.name, e))
     try:
         # Labelled in the track's time: the video starts at the plan's first frame.
         contact_sheet.make_sheet(video, sheet, first_frame=plan.first, fps=plan.fps,
