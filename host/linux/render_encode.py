@@ -45,7 +45,8 @@ def qvhost_plans(plugins, wav, host_options, user_paths=(), stand_ins=None):
     try:
         checks = [runner.spawn(None, ["wine", qvnames.QVHOST, "render", qvnames.winpath(plugin.dll),
                                       qvnames.winpath(wav), "--check"] + host_options,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               encoding="utf-8", errors="replace")
                   for plugin in plugins]
         said = [check.communicate() + (check.returncode,) for check in checks]
     finally:
@@ -135,7 +136,8 @@ class RenderPiece(Job):
             host = runner.spawn(self, host_command(self.piece, self.wav, ["--yuv", "-"], self.o.piece_options),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
             encoder = runner.spawn(self, encoder_command(self.plan, self.o.preset, self.output, self.grey_copy),
-                                   stdin=host.stdout, stdout=subprocess.PIPE, stderr=log, text=True)
+                                   stdin=host.stdout, stdout=subprocess.PIPE, stderr=log, encoding="utf-8",
+                                   errors="replace")
             host.stdout.close()  # the encoder holds it now: qvhost sees a broken pipe if it ends
             threading.Thread(target=self.count_encoded, args=(encoder.stdout,), daemon=True).start()
 
@@ -246,7 +248,8 @@ def join_video(parts, fps, sound, video, listing):
     command = ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "concat", "-safe", "0", "-i", listing,
                "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy", "-movflags", "+faststart", "-f", "mp4",
                video]
-    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace")
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8",
+                            errors="replace")
     if result.returncode != 0:
         lines = result.stderr.strip().splitlines()
         raise Problem(lines[-1] if lines else "ffmpeg ended with status %d" % result.returncode)

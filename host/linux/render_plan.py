@@ -196,6 +196,13 @@ def in_step(plan):
     return [piece for _, _, piece in sorted(keyed, key=lambda k: k[:2])]
 
 
+def shared_end(plan, slots, actual):
+    """When the queue ends on a machine whose cores other work shares as well: half its own
+    end, half its CPU time over the slots. Judged by its own end alone, a plan that ends a
+    little earlier by many more pre-rolls loses as soon as the cores are busy."""
+    return (simulated_end(plan, slots, actual) + sum(actual(piece) for piece in plan) / slots) / 2
+
+
 def plan_pieces(stretches, slots, pixels=REFERENCE_PIXELS):
     """The queue of pieces for stretches [(plugin, first, count)]: of the candidate plans, the
     one that ends earliest on the average of the cost profiles (judged by the worst of them
@@ -205,7 +212,7 @@ def plan_pieces(stretches, slots, pixels=REFERENCE_PIXELS):
     best = None
     for plan in candidate_plans(stretches, slots, scale):
         plan = in_step(plan)
-        end = sum(simulated_end(plan, slots, actual) for actual in actuals) / len(actuals)
+        end = sum(shared_end(plan, slots, actual) for actual in actuals) / len(actuals)
         if best is None or end < best[0]:
             best = (end, plan)
     return best[1]

@@ -26,7 +26,7 @@ def check_sound(path):
     if qvnames.is_wav(path):
         return
     result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
-                             "default=nw=1:nk=1", path], capture_output=True, text=True)
+                             "default=nw=1:nk=1", path], capture_output=True, encoding="utf-8", errors="replace")
     if result.returncode != 0:
         lines = [l for l in result.stderr.splitlines() if l.strip()]
         cause = lines[-1].split(": ", 1)[-1].strip() if lines else "no reason given"
@@ -41,7 +41,7 @@ def as_wav(path, folder):
         return path
     wav = os.path.join(folder, "sound.wav")
     result = subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-i", path, "-vn",
-                             "-c:a", "pcm_s16le", "-f", "wav", wav], capture_output=True, text=True)
+                             "-c:a", "pcm_s16le", "-f", "wav", wav], capture_output=True, encoding="utf-8", errors="replace")
     if result.returncode != 0 or not qvnames.is_wav(wav):
         lines = result.stderr.strip().splitlines()
         raise Problem("ffmpeg could not convert %s to WAV (%s)" % (path, lines[-1] if lines else "no sound"))
@@ -57,7 +57,7 @@ def write_demo_track(folder):
     """The demo track, synthesised once into folder for every process that needs it."""
     wav = os.path.join(folder, "demo-track.wav")
     result = subprocess.run(["wine", qvnames.QVHOST, "sound", qvnames.winpath(wav)], stdin=subprocess.DEVNULL,
-                            capture_output=True, text=True)
+                            capture_output=True, encoding="utf-8", errors="replace")
     if result.returncode != 0:
         raise Problem("cannot write the demo track: " + (result.stderr.strip().splitlines() or [""])[-1])
     return wav
