@@ -517,6 +517,45 @@ class RunsThatMeetTests(Fixture):
         self.assertIn("qv: 2 of 4 sound files failed", result.stderr)
 
 
+class NamesTests(Fixture):
+    def test_any_file_name_renders_and_is_named_as_the_user_wrote_it(self):
+        # A stereo WAV (qvhost's to read) and an Ogg file (converted into the run's work folder).
+        ogg = os.path.join(self.folder, "tune.ogg")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", self.music, "-c:a", "libvorbis", ogg], check=True,
+                       capture_output=True)
+        cases = [  # the sound's folder and name, the output folder's name
+            ("Музыка", "Песня.wav", "вывод"),
+            ("ü音", "ü音.wav", "ü音 out"),
+            ("plain", "tune.ogg", 'dq"out'),
+            ('it\'s "quoted"', "a & b % c $d.wav", "50% & $HOME"),
+            ("spaces  here", "dq\"x.ogg", "out & more"),
+        ]
+        for number, (folder, name, out_name) in enumerate(cases):
+            with self.subTest(sound=os.path.join(folder, name), out=out_name):
+                where = os.path.join(self.folder, "names-%d" % number, folder)
+                os.makedirs(where)
+                sound = os.path.join(where, name)
+                with open(ogg if name.endswith(".ogg") else self.music, "rb") as source, open(sound, "wb") as f:
+                    f.write(source.read())
+                out = os.path.join(self.folder, "names-%d" % number, out_name)
+                result = run_render("render", sound, "--plugin", "vortane", "--out", out, "--size", "32x24",
+                                    "--fps", str(FPS), "--frames", "0-14", "--jobs", "2")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(os.listdir(out)), ["Gauge_Vortane-sheet.png", "Gauge_Vortane.mp4"])
+                self.assertIn("  " + os.path.join(out, "Gauge_Vortane.mp4"), result.stdout.splitlines())
+                self.assertEqual(streams_of(os.path.join(out, "Gauge_Vortane.mp4")), ["audio", "video"])
+                # qvhost's refusal of a cut file names it as the user spelled it, never a traceback.
+                cut = os.path.join(where, "cut " + os.path.splitext(name)[0] + ".wav")
+                truncated_wav(self.music, cut)
+                refused = run_render("render", cut, "--plugin", "vortane", "--out", out, "--size", "32x24",
+                                     "--fps", str(FPS), "--frames", "0-14")
+                self.assertEqual(refused.returncode, 1, refused.stderr)
+                lines = refused.stderr.splitlines()
+                self.assertEqual(len(lines), 1, refused.stderr)
+                self.assertTrue(lines[0].startswith("qv: ") and cut in lines[0], lines[0])
+                self.assertEqual(sorted(os.listdir(out)), ["Gauge_Vortane-sheet.png", "Gauge_Vortane.mp4"])
+
+
 def shown_share(raw, frame_bytes):
     """The share of frames in which some pixel is more than a shade above black."""
     frames = [raw[at:at + frame_bytes] for at in range(0, len(raw), frame_bytes)]
