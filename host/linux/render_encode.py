@@ -12,7 +12,7 @@ import threading
 
 import contact_sheet
 import qvnames
-from qvrunner import BadCommandLine, Job, Problem, ProgressBar, Runner, signals_held
+from qvrunner import BadCommandLine, Job, Problem, ProgressBar, Runner, last_line, signals_held
 
 PRESETS = ["ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"]
 
@@ -107,6 +107,18 @@ def piece_environment(jobs, pieces):
 
 
 # --- Running the pieces -------------------------------------------------------------------
+def disk_full(folder):
+    """Whether the disk of folder has no room left for another write."""
+    try:
+        space = os.statvfs(folder)
+    except OSError:
+        return False
+    return space.f_bavail * space.f_frsize < FULL_BELOW
+
+
+FULL_BELOW = 1 << 16  # bytes free: less than a frame of the smallest video
+
+
 class RenderPiece(Job):
     """One piece drawn by qvhost: into ffmpeg (o.raw and o.png unset), a raw file or PNG files."""
 
@@ -118,6 +130,7 @@ class RenderPiece(Job):
         self.stand_ins = converted
         name = "%s-%06d" % (piece.plugin.name, piece.first)
         self.log = os.path.join(work, name + ".log")
+        self.encoder_log = os.path.join(work, name + "-encoder.log")
         self.output = os.path.join(work, name + (".raw" if o.raw else ".mp4"))
         self.grey_copy = os.path.join(work, name + ".grey")
         self.scores = None  # every frame's, for the contact sheet, once the piece has ended
@@ -135,11 +148,27 @@ class RenderPiece(Job):
                 return
             host = runner.spawn(self, host_command(self.piece, self.wav, ["--yuv", "-"], self.o.piece_options),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
-            encoder = runner.spawn(self, encoder_command(self.plan, self.o.preset, self.output, self.grey_copy),
-                                   stdin=host.stdout, stdout=subprocess.PIPE, stderr=log, encoding="utf-8",
-                                   errors="replace")
+            with open(self.encoder_log, "w") as encoder_log:
+                encoder = runner.spawn(self, encoder_command(self.plan, self.o.preset, self.output, self.grey_copy),
+                                       stdin=host.stdout, stdout=subprocess.PIPE, stderr=encoder_log,
+                                       encoding="utf-8", errors="replace")
             host.stdout.close()  # the encoder holds it now: qvhost sees a broken pipe if it ends
             threading.Thread(target=self.count_encoded, args=(encoder.stdout,), daemon=True).start()
+
+    def cause(self, process):
+        """Why the piece failed: a full disk (where even the logs could not say so), else an
+        encoder that failed, of which qvhost only saw its pipe close."""
+        if disk_full(self.work):
+            return "no space left on the disk of %s" % (self.o.png or self.o.raw if self.o.png or self.o.raw not in
+                                                         (None, "-") else self.o.out)
+        encoder = self.processes[1] if len(self.processes) > 1 else None
+        if encoder is not None and process is not encoder:
+            encoder.wait()  # its input has ended with qvhost: it ends by itself, at once
+        if encoder is not None and encoder.returncode > 0:
+            said = last_line(self.encoder_log)
+            if said:
+                return qvnames.user_words("ffmpeg: " + said, self.user_paths, self.stand_ins)
+        return super().cause(process)
 
     def finished(self):
         # Judged as each piece ends, so that only the last piece's judging waits for the join.
