@@ -482,6 +482,58 @@ class InterruptTests(Fixture):
                 self.assertEqual(left, [], "children still running: %s" % [command_line(p) for p in left])
 
 
+class LongInputTests(Fixture):
+    def long_music(self, name="long.wav"):
+        path = os.path.join(self.folder, name)
+        write_wav(path, 20.0, music)
+        return path
+
+    def test_a_sound_cut_during_the_render_is_named_and_nothing_is_left(self):
+        cut = self.long_music("cut while drawn.wav")
+        out = os.path.join(self.folder, "cut-out")
+        process = subprocess.Popen([sys.executable, RENDER, "render", cut, "--plugin", "vortane", "--out", out,
+                                    "--size", "640x480", "--jobs", "4"], stderr=subprocess.PIPE, text=True)
+        try:
+            wait_for(lambda: drawing_pieces(process, out, 4), "four pieces drawing")
+        except AssertionError:
+            process.kill()
+            raise
+        with open(cut, "r+b") as f:
+            f.truncate(4096)  # a second of sound is left of twenty
+        _, errors = process.communicate(timeout=300)
+        self.assertEqual(process.returncode, 1, errors)
+        lines = qv_lines(errors)
+        self.assertEqual(len(lines), 1, errors)
+        self.assertIn(cut, lines[0])
+        self.assertIn("cut", lines[0].split(cut, 1)[1])
+        self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
+
+    def test_a_disk_that_fills_is_named_and_nothing_is_left_on_it(self):
+        disk = os.path.join(self.folder, "small-disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("a small disk needs a tmpfs mount: %s" % mounted.stderr.decode(errors="replace").strip())
+        try:
+            cases = [  # the output options, the folder the line must name
+                (["--out", os.path.join(disk, "videos")], os.path.join(disk, "videos")),
+                (["--png", os.path.join(disk, "frames")], os.path.join(disk, "frames")),
+            ]
+            for outputs, named in cases:
+                with self.subTest(outputs=outputs[0]):
+                    # 20 s at 320x180 is many times the disk: its frames, pieces and grey copies.
+                    result = run_render("render", self.long_music(), "--plugin", "vortane", "--size", "320x180",
+                                        "--fps", str(FPS), *outputs)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    lines = qv_lines(result.stderr)
+                    self.assertEqual(len(lines), 1, result.stderr)
+                    self.assertTrue(lines[0].endswith("failed: no space left on the disk of %s" % named), lines[0])
+                    self.assertEqual(os.listdir(disk), [])
+        finally:
+            # Wine's server may still hold a folder of it open: it goes once that is let go.
+            subprocess.run(["umount", "--lazy", disk], check=True)
+
+
 class RunsThatMeetTests(Fixture):
     def test_two_renders_into_one_folder_at_once_both_finish_whole(self):
         out = os.path.join(self.folder, "shared")
