@@ -176,6 +176,7 @@ class RenderPiece(Job):
             return
         try:
             self.scores = contact_sheet.grey_copy_scores(self.grey_copy)
+            os.remove(self.grey_copy)  # judged: over hours, the copies would fill a disk
         except (OSError, contact_sheet.SheetError) as e:
             raise Problem("%s: cannot read its grey copy: %s" % (self.label(), e))
         if len(self.scores) != self.piece.frames:
