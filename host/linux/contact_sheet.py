@@ -229,6 +229,12 @@ def choose_tiles(scores, tiles, first_frame, fps):
     return chosen
 
 
+def brightest_frame_of(video):
+    """The frame of the whole video that a sheet of one tile shows."""
+    stream = video_stream(video)
+    return choose_tiles(frame_scores(video, stream.rate), 1, 0, stream.rate)[0].frame
+
+
 def take_frame(video, stream, frame, path):
     """One frame at tile size, decoded from the key frame before it; returns the picture's path."""
     # Half a frame early, so that rounding of the seek cannot pass the frame wanted.

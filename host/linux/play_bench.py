@@ -18,7 +18,6 @@ import qvrunner  # noqa: E402
 
 FPS = 60
 SIZES = ["1280x720", "1920x1080"]
-PLUGINS = [("Vortane", "Gauge_Vortane"), ("Sallowmere 604", "QVP_Sallowmere")]
 # Play is held to this wherever the drawing alone has room to spare.
 LEAST_PLAY_FPS, WHERE_DRAWING_CAN = 59.0, 70.0
 # Frames drawn before the ones timed: they carry the process's start-up, which is timed apart.
@@ -83,7 +82,8 @@ def bench(argv):
                                                "goal: %g fps where drawing alone does %g" % (LEAST_PLAY_FPS,
                                                                                             WHERE_DRAWING_CAN)))
     sys.stdout.flush()
-    for label, name in PLUGINS:
+    for name in qvnames.ALL_PLUGINS:
+        label = qvnames.title_of(name)
         for size in SIZES:
             frames, _, fps, late = play(name, size, seconds)
             alone = drawing_fps(name, size, int(round(seconds * FPS)))

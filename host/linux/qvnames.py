@@ -5,51 +5,71 @@ reads as it is (judged by its header, never by its name).
 
 Scripts import it; ./qv calls it as
 
-    python3 host/linux/qvnames.py plugin WORD      # Gauge_Vortane, QVP_Sallowmere, or exit 1
-    python3 host/linux/qvnames.py other NAME       # the plug-in Tab goes to from NAME
     python3 host/linux/qvnames.py winpath PATH     # Z:\\... as Wine's programs see PATH
-    python3 host/linux/qvnames.py is-wav FILE      # exit 0 when FILE is a WAV qvhost reads
+    python3 host/linux/qvnames.py plugins          # each of ours: its DLL's name and its word
 """
 import atexit
 import os
 import re
 import shutil
-import struct
 import sys
 import tempfile
+from typing import NamedTuple
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # ./qv sets it to the build folder it runs from; the tests to theirs.
 BUILD = os.environ.get("QV_BUILD", os.path.join(ROOT, "build"))
 QVHOST = os.path.join(BUILD, "bin", "qvhost.exe")
 
-# Our plug-ins, in the order they render and are listed; each DLL's base name with the words
-# that name it on the command line (any case).
-PLUGINS = {
-    "Gauge_Vortane": ("vortane", "gauge_vortane"),
-    "QVP_Sallowmere": ("sallowmere", "qvp_sallowmere"),
-}
-ALL_PLUGINS = list(PLUGINS)
-PLUGIN_WORDS = "vortane, sallowmere"
+
+
+class OurPlugin(NamedTuple):
+    name: str          # the DLL's base name, and its video's
+    title: str         # as people call it
+    words: tuple       # what names it on the command line (any case), the first in messages
+
+
+# Our plug-ins, in the order they render and are listed.
+PLUGINS = [
+    OurPlugin("Gauge_Vortane", "Vortane", ("vortane", "gauge_vortane")),
+    OurPlugin("QVP_Sallowmere", "Sallowmere 604", ("sallowmere", "qvp_sallowmere")),
+]
+ALL_PLUGINS = [plugin.name for plugin in PLUGINS]
+PLUGIN_WORDS = ", ".join(plugin.words[0] for plugin in PLUGINS)
 
 
 def plugin_named(word):
     """The DLL base name that a word of the command line names, or None."""
     word = word.lower()
-    for name, aliases in PLUGINS.items():
-        if word == name.lower() or word in aliases:
-            return name
+    for plugin in PLUGINS:
+        if word == plugin.name.lower() or word in plugin.words:
+            return plugin.name
     return None
+
+
+def title_of(name):
+    return next(plugin.title for plugin in PLUGINS if plugin.name == name)
+
+
+def plugin_dll(word):
+    """The DLL a word of the command line names: one of ours by its name, or the path of a
+    DLL file; None when it names none."""
+    name = plugin_named(word)
+    if name:
+        return built_dll(name)
+    if os.path.isfile(word) and word.lower().endswith(".dll"):
+        return word
+    return None
+
+
+def unknown_plugin(word):
+    """The line for a word that names no plug-in."""
+    return "unknown plug-in %s (%s or a DLL's path)" % (word, PLUGIN_WORDS)
 
 
 def built_dll(name):
     """Where the build puts the DLL of one of our plug-ins."""
     return os.path.join(BUILD, "bin", name + ".dll")
-
-
-def other_plugin(name):
-    """The plug-in beside name, which Tab switches to."""
-    return next(n for n in ALL_PLUGINS if n != name)
 
 
 # What no Windows path may hold: Wine refuses to open a Unix file whose path has one of them.
@@ -100,51 +120,14 @@ def user_words(line, paths, stand_ins=None):
     return re.sub(r"Z:\\[^\s'\"]*", lambda m: unix_path(m.group(0)), line)
 
 
-def wav_format(path):
-    """(sample rate, sample frames) of a WAV file that qvhost reads as it is, or None when the
-    file is no WAV (or a WAV of another encoding, which ffmpeg converts). A WAV whose data are
-    cut short or whose header lies is still a WAV: qvhost judges it."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read(1 << 16)
-            size = os.fstat(f.fileno()).st_size
-    except OSError:
-        return None
-    if len(data) < 12 or data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        return None
-    at, fmt = 12, None
-    while at + 8 <= len(data):
-        chunk, length = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
-        if chunk == b"fmt " and at + 24 <= len(data):
-            fmt = struct.unpack_from("<HHIIHH", data, at + 8)
-        elif chunk == b"data" and fmt:
-            tag, channels, rate, _, align, bits = fmt
-            plain = (tag == 1 and bits in (8, 16, 24, 32)) or (tag == 3 and bits == 32)
-            if not plain or channels not in (1, 2) or rate <= 0 or align <= 0:
-                return None
-            return rate, min(length, size - at - 8) // align
-        at += 8 + length + (length & 1)
-    return None
-
-
-def is_wav(path):
-    return wav_format(path) is not None
-
-
 def main(argv):
-    if len(argv) == 2 and argv[0] == "plugin":
-        name = plugin_named(argv[1])
-        if name:
-            print(name)
-        return 0 if name else 1
-    if len(argv) == 2 and argv[0] == "other" and plugin_named(argv[1]):
-        print(other_plugin(plugin_named(argv[1])))
-        return 0
     if len(argv) == 2 and argv[0] == "winpath":
         print(winpath(argv[1]))
         return 0
-    if len(argv) == 2 and argv[0] == "is-wav":
-        return 0 if is_wav(argv[1]) else 1
+    if argv == ["plugins"]:
+        for plugin in PLUGINS:
+            print(plugin.name, plugin.words[0])
+        return 0
     print(__doc__.strip(), file=sys.stderr)
     return 2
 

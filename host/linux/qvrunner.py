@@ -7,6 +7,7 @@ goes whatever happens.
 import argparse
 import contextlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -39,7 +40,15 @@ def _stop(number, frame):
     if _held["depth"]:
         _held["pending"] = True
     else:
-        raise Stopped()
+        _stopping()
+
+
+def _stopping():
+    # A second signal (Ctrl-C reaches us and ./qv, which sends TERM) changes nothing from the
+    # first on: raised again on its heels, it would cut short the ending of every child.
+    for number in STOP_SIGNALS:
+        signal.signal(number, signal.SIG_IGN)
+    raise Stopped()
 
 
 @contextlib.contextmanager
@@ -53,7 +62,42 @@ def signals_held():
         _held["depth"] -= 1
     if not _held["depth"] and _held["pending"]:
         _held["pending"] = False
-        raise Stopped()
+        _stopping()
+
+
+class CommandLineParser(argparse.ArgumentParser):
+    """argparse whose every complaint is one line of ours, raised as BadCommandLine (exit 2).
+    value_forms: {option: what its value is}, said when the value is missing; unknown_option:
+    the line for an option it does not know, with the option in it."""
+
+    def __init__(self, *args, value_forms=None, unknown_option="unknown option %s", **kwargs):
+        super().__init__(*args, **kwargs)
+        self.value_forms = value_forms or {}
+        self.unknown_option = unknown_option
+
+    def error(self, message):
+        raise BadCommandLine(plain_error(message, self.value_forms, self.unknown_option))
+
+    def exit(self, status=0, message=None):
+        if message:
+            sys.stderr.write(message)
+        sys.exit(status)
+
+
+def plain_error(message, value_forms, unknown_option):
+    """argparse's wording as qvhost words the same fault."""
+    match = re.match(r"argument (\S+?)(?:/\S+)?: expected one argument$", message)
+    if match:
+        option = match.group(1)
+        return "%s needs a value" % option + (": " + value_forms[option] if option in value_forms else "")
+    match = re.match(r"unrecognized arguments: (.*)$", message)
+    if match:
+        word = match.group(1).split()[0]
+        return (unknown_option if word.startswith("-") and word != "-" else "unexpected argument %s") % word
+    match = re.match(r"argument (\S+?): (.*)$", message)
+    if match:
+        return match.group(2)
+    return message
 
 
 def number_option(option, low, high, whole=True):
@@ -251,9 +295,6 @@ def main_guard(run, argv):
     try:
         return run(argv)
     except Stopped:
-        # A second signal (Ctrl-C reaches us and ./qv, which sends TERM) changes nothing now.
-        for number in STOP_SIGNALS:
-            signal.signal(number, signal.SIG_IGN)
         print("qv: stopped", file=sys.stderr)
         return 130
     except Problem as problem:

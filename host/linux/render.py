@@ -10,7 +10,6 @@ qvhost knows (sizes, rates, frame ranges, the DLL, a WAV file) qvhost judges: `r
 import argparse
 import concurrent.futures
 import os
-import re
 import shutil
 import sys
 import time
@@ -18,7 +17,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qvnames  # noqa: E402
 import render_plan  # noqa: E402
-from qvrunner import BadCommandLine, Problem, main_guard, number_option, signals_held, work_folder  # noqa: E402
+from qvrunner import (BadCommandLine, CommandLineParser, Problem, main_guard, number_option, signals_held,  # noqa: E402
+                      work_folder)
 from render_encode import (PRESETS, EncodeSound, finish_video, join_raw, move_frames, qvhost_plans,  # noqa: E402
                            render_pieces)
 from render_sounds import as_wav, check_sound, sound_stem, stand_ins, write_demo_track  # noqa: E402
@@ -34,45 +34,17 @@ def chosen_plugins(value):
     """--plugin's value: a name of ours or a DLL's path (which qvhost judges)."""
     if value is None:
         return [built_plugin(name) for name in qvnames.ALL_PLUGINS]
+    dll = qvnames.plugin_dll(value)
+    if not dll:
+        raise Problem(qvnames.unknown_plugin(value))
     name = qvnames.plugin_named(value)
-    if name:
-        return [built_plugin(name)]
-    if not os.path.exists(value):
-        raise Problem("unknown plug-in %s (%s or a DLL's path)" % (value, qvnames.PLUGIN_WORDS))
-    return [render_plan.unknown_plugin(os.path.splitext(os.path.basename(value))[0], value)]
+    return [built_plugin(name) if name else render_plan.unknown_plugin(os.path.splitext(os.path.basename(dll))[0], dll)]
 
 
 # --- The command line ---------------------------------------------------------------------
 def default_jobs():
     """Processes at once unless --jobs says: every core."""
     return os.cpu_count() or 1
-
-
-class Parser(argparse.ArgumentParser):
-    """argparse whose every complaint is one line of ours, exit 2."""
-
-    def error(self, message):
-        raise BadCommandLine(plain_error(message))
-
-    def exit(self, status=0, message=None):
-        if message:
-            sys.stderr.write(message)
-        sys.exit(status)
-
-
-def plain_error(message):
-    """argparse's wording as qvhost words the same fault."""
-    match = re.match(r"argument (\S+?)(?:/\S+)?: expected one argument$", message)
-    if match:
-        return "%s needs a value" % match.group(1)
-    match = re.match(r"unrecognized arguments: (.*)$", message)
-    if match:
-        word = match.group(1).split()[0]
-        return ("unknown option %s" if word.startswith("-") and word != "-" else "unexpected argument %s") % word
-    match = re.match(r"argument (\S+?): (.*)$", message)
-    if match:
-        return match.group(2)
-    return message
 
 
 def preset_value(text):
@@ -82,7 +54,7 @@ def preset_value(text):
 
 
 def parser_for(command):
-    p = Parser(prog="./qv " + command, allow_abbrev=False,
+    p = CommandLineParser(prog="./qv " + command, allow_abbrev=False,
                description="Renders %s through the plug-ins into videos with sound and contact sheets, "
                            "in pieces drawn by many qvhost processes at once."
                            % ("sound files" if command == "render" else "the built-in demo track"))

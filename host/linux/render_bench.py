@@ -30,9 +30,9 @@ SHOWCQT = ["-filter_complex", "[0:a]showcqt=s=%s:r=%d[v]" % (SIZE, FPS), "-map",
            "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"]
 # What the render is held to: its wall time against the floor's, and times real time.
 MOST_OVER_FLOOR = 1.3
-LEAST_REAL_TIME = {"Vortane": 3.5, "Sallowmere 604": 5.0, "both": 2.5}
-CASES = [("Vortane", ["Gauge_Vortane"]), ("Sallowmere 604", ["QVP_Sallowmere"]),
-         ("both", ["Gauge_Vortane", "QVP_Sallowmere"])]
+LEAST_REAL_TIME = {"Gauge_Vortane": 3.5, "QVP_Sallowmere": 5.0, "both": 2.5}
+CASES = [(qvnames.title_of(name), name, [name]) for name in qvnames.ALL_PLUGINS] + \
+    [("both", "both", qvnames.ALL_PLUGINS)]
 
 
 def children_cpu():
@@ -132,19 +132,18 @@ def bench(argv):
             ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-i", wav] + SHOWCQT + [os.path.join(work, "cqt.mp4")])),
             None)
         goals = []
-        for label, names in CASES:
+        for label, key, names in CASES:
             out = os.path.join(work, "out")
             floor_wall, floor_cpu = timed(floor(wav, work, names))
             row("%s, floor (drawn only)" % label, floor_wall, floor_cpu, showcqt)
             for preset in (DEFAULT_PRESET, FAST_PRESET):
                 wall, cpu = timed(qv_render(wav, out, names, preset))
                 factor = row("%s, %s" % (label, preset), wall, cpu, showcqt, floor_wall)
-                goals.append((label, preset, wall / floor_wall, factor))
+                goals.append((label, LEAST_REAL_TIME[key], preset, wall / floor_wall, factor))
             shutil.rmtree(out, ignore_errors=True)
         print("\ngoals: the render's wall time at most %.1f times the floor's; times real time at least %s"
-              % (MOST_OVER_FLOOR, ", ".join("%s %.1f" % item for item in LEAST_REAL_TIME.items())))
-        for label, preset, over, factor in goals:
-            least = LEAST_REAL_TIME[label]
+              % (MOST_OVER_FLOOR, ", ".join("%s %.1f" % (label, LEAST_REAL_TIME[key]) for label, key, _ in CASES)))
+        for label, least, preset, over, factor in goals:
             print("  %-16s %-10s %.2f of the floor: %-8s %.2f times real time: %s"
                   % (label, preset, over, verdict(over <= MOST_OVER_FLOOR) + ";", factor, verdict(factor >= least)))
     finally:

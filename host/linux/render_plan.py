@@ -10,14 +10,15 @@ so that it can be judged without Wine.
 # pixel and never read back: its cost is the same at any size, and at small sizes it is a
 # large part of a frame's. Only their ratios and their size against a process's start-up
 # steer the plan (docs/measurements.md: the plan's costs).
-FRAME_SECONDS = {"Gauge_Vortane": 0.060, "QVP_Sallowmere": 0.061}
-PREROLL_SECONDS = {"Gauge_Vortane": 0.0, "QVP_Sallowmere": 0.0008}
-# How far a frame's cost strays from that average along a track, as a share of it: a frame
-# costs what the music makes the plug-in draw, which no plan knows.
-COST_SWING = {"Gauge_Vortane": 0.3, "QVP_Sallowmere": 0.55}
+# The swing: how far a frame's cost strays from that average along a track, as a share of it
+# (a frame costs what the music makes the plug-in draw, which no plan knows).
+COSTS = {  # our plug-in's name: (seconds a frame, seconds a pre-roll frame, the swing)
+    "Gauge_Vortane": (0.060, 0.0, 0.3),
+    "QVP_Sallowmere": (0.061, 0.0008, 0.55),
+}
 # A plug-in we know nothing of may keep state, so its pieces are given a pre-roll, guessed at
 # twice the cost of ours.
-UNKNOWN_FRAME_SECONDS, UNKNOWN_PREROLL_SECONDS, UNKNOWN_COST_SWING = 0.060, 0.0016, 0.55
+UNKNOWN_COSTS = (0.060, 0.0016, 0.55)
 # What one more piece costs a slot: its start-up (Wine, the window, the GL context, the
 # textures and ffmpeg), with many processes starting against one wineserver.
 START_SECONDS = 1.5
@@ -43,11 +44,11 @@ class Plugin:
 
 def known_plugin(name, dll):
     """One of ours (a name of qvnames.ALL_PLUGINS), with its measured costs."""
-    return Plugin(name, dll, FRAME_SECONDS[name], PREROLL_SECONDS[name], COST_SWING[name])
+    return Plugin(name, dll, *COSTS[name])
 
 
 def unknown_plugin(name, dll):
-    return Plugin(name, dll, UNKNOWN_FRAME_SECONDS, UNKNOWN_PREROLL_SECONDS, UNKNOWN_COST_SWING)
+    return Plugin(name, dll, *UNKNOWN_COSTS)
 
 
 class Piece:

@@ -4,7 +4,6 @@ once, with one progress bar. Each table goes to out/soak-NAME.txt when its soak 
 printed then; the exit status is 1 when any soak found growth. Run by ./qv inside the
 environment it sets up; `--check` checks the command line and the files alone.
 """
-import argparse
 import os
 import re
 import subprocess
@@ -12,21 +11,15 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qvnames  # noqa: E402
-from qvrunner import BadCommandLine, Job, Problem, ProgressBar, Runner, main_guard, signals_held, work_folder  # noqa: E402
+from qvrunner import BadCommandLine, CommandLineParser, Job, Problem, ProgressBar, Runner, main_guard, signals_held, work_folder  # noqa: E402
 from render_sounds import as_wav, check_sound  # noqa: E402
 
 SOAK_GREW = 4  # qvhost soak's verdict that something grew: a result, not a failure
 PASSED_ON = ("--seconds", "--fps", "--every", "--warm-up", "--tolerance", "--clock-start", "--background")
 
 
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        match = re.match(r"argument (\S+): expected one argument$", message)
-        raise BadCommandLine("%s needs a value" % match.group(1) if match else message)
-
-
 def parse_options(args):
-    p = Parser(prog="./qv soak", allow_abbrev=False,
+    p = CommandLineParser(prog="./qv soak", allow_abbrev=False, unknown_option="unknown soak option %s",
                description="Each plug-in for a simulated hour through qvhost soak, all at once.")
     p.add_argument("plugins", nargs="*", metavar="PLUGIN", help="vortane, sallowmere or a DLL's path (default: both)")
     p.add_argument("--sound", help="a sound file to loop (default: the demo track)")
@@ -35,9 +28,7 @@ def parse_options(args):
     p.add_argument("--check", action="store_true", help="check the command line and files only")
     for name in PASSED_ON:
         p.add_argument(name, dest="host_" + name[2:].replace("-", "_"), metavar="VALUE", help="as qvhost soak's")
-    o, unknown = p.parse_known_args(args)
-    for word in unknown:
-        raise BadCommandLine(("unknown soak option %s" if word.startswith("-") else "unexpected argument %s") % word)
+    o = p.parse_args(args)
     o.host_options = []
     for name in PASSED_ON:
         value = getattr(o, "host_" + name[2:].replace("-", "_"))
@@ -45,15 +36,12 @@ def parse_options(args):
             o.host_options += [name, value]
     o.dlls = []
     for word in o.plugins or qvnames.ALL_PLUGINS:
-        name = qvnames.plugin_named(word)
-        if name:
-            o.dlls.append(qvnames.built_dll(name))
-        elif os.path.isfile(word):
-            o.dlls.append(word)
-        else:
-            raise Problem("no plug-in %s (%s or a DLL's path)" % (word, qvnames.PLUGIN_WORDS))
-    if o.sound is not None and not os.path.isfile(o.sound):
-        raise Problem("sound file %s does not exist" % o.sound)
+        dll = qvnames.plugin_dll(word)
+        if not dll:
+            raise Problem(qvnames.unknown_plugin(word))
+        o.dlls.append(dll)
+    if o.sound is not None:
+        check_sound(o.sound)
     return o
 
 
@@ -127,7 +115,6 @@ def run(argv):
         sound = None
         if o.sound:
             # qvhost reads WAV files; anything else becomes one first.
-            check_sound(o.sound)
             sound = as_wav(o.sound, work)
         jobs = [Soak(o, dll, sound, work) for dll in o.dlls]
         Runner().run(jobs, len(jobs), SoakProgress(jobs))

@@ -87,7 +87,7 @@ def conversion_command(path, wav, codec):
 def convert(path, wav, codec):
     """ffmpeg's conversion of path into wav, written whole or not at all; Problem with ffmpeg's
     last line when it cannot."""
-    partial = wav + ".partial"
+    partial = "%s.%d.partial" % (wav, os.getpid())  # another run may convert the same file
     try:
         result = subprocess.run(conversion_command(path, partial, codec), stdin=subprocess.DEVNULL,
                                 capture_output=True, encoding="utf-8", errors="replace")
@@ -103,19 +103,33 @@ def convert(path, wav, codec):
             os.remove(partial)
 
 
-def wav_for_qvhost(path, wav, ask=ask_qvhost):
-    """(the WAV qvhost reads for path, its SoundFacts): path itself when qvhost reads it as it
-    is, else its conversion into wav. Problem, in the user's own words, naming the real cause:
-    qvhost's for a WAV of plain PCM it refuses, ffmpeg's for a file ffmpeg cannot read."""
+def conversion_codec(path, ask=ask_qvhost):
+    """None when qvhost reads path as it is, else the WAV codec to convert it with; Problem, in
+    the user's words, with qvhost's reason for a WAV of plain PCM that it refuses."""
     facts, refusal = qvhost_reading(path, ask)
     if facts:
-        return path, facts
+        return None
     stream = source_stream(path)
     if stream.is_plain_wav():
         raise Problem(qvnames.user_words(refusal, [path]))
-    convert(path, wav, stream.kept_codec())
+    return stream.kept_codec()
+
+
+def converted_facts(path, wav, ask=ask_qvhost):
+    """qvhost's SoundFacts of wav, ffmpeg's conversion of path, or Problem saying why not."""
     facts, why = qvhost_reading(wav, ask)
     if facts is None:
         raise Problem("ffmpeg's WAV of sound file %s is not read by qvhost either: %s"
                       % (path, qvnames.user_words(why, [path], {wav: path})))
-    return wav, facts
+    return facts
+
+
+def wav_for_qvhost(path, wav, ask=ask_qvhost):
+    """(the WAV qvhost reads for path, its SoundFacts): path itself when qvhost reads it as it
+    is, else its conversion into wav. Problem naming the real cause: qvhost's for a WAV of plain
+    PCM it refuses, ffmpeg's for a file ffmpeg cannot read."""
+    codec = conversion_codec(path, ask)
+    if codec is None:
+        return path, qvhost_reading(path, ask)[0]
+    convert(path, wav, codec)
+    return wav, converted_facts(path, wav, ask)

@@ -13,7 +13,7 @@ import subprocess
 import sys
 import zipfile
 
-from script_cases import check, run_named_case
+from script_cases import check, check_each, run_named_case
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -42,22 +42,27 @@ def test_messages(build):
     one, two = os.path.join(work, "one.wav"), os.path.join(work, "two.wav")
     for path in (one, two):
         open(path, "wb").close()
+    # A bad command line exits 2; a plug-in, sound or DLL that is not there, 1.
     cases = [  # arguments, exit status, the first line on standard error
         (["foo"], 2, "qv: unknown command foo"),
         (["play", "nosuchplugin"], 1,
          "qv: nosuchplugin is neither a plug-in (vortane, sallowmere or a DLL's path) nor a sound file"),
         (["play", "sallowmere", "nosuch.wav"], 1, "qv: sound file nosuch.wav does not exist"),
-        (["play", one, two], 1, f"qv: play takes one sound file: {two} is a second"),
-        (["play", "--size"], 1, "qv: --size needs a value: a size WxH"),
-        (["play", "vortane", "--latency", "--inspect"], 1, "qv: --latency needs a value: a number of milliseconds"),
-        (["play", "--size", "640"], 1, "qv: --size '640' is not a size WxH"),
-        (["play", "--fps", "sixty"], 1, "qv: --fps 'sixty' is not a whole number of frames a second"),
-        (["play", "--bogus"], 1, "qv: unknown play option --bogus (./qv play --help)"),
-        (["play", one, "--capture"], 1, "qv: play takes a sound file or --capture, not both"),
+        (["play", "sallowmere", work], 1, f"qv: sound file {work} is a folder"),
+        (["play", one, two], 2, f"qv: play takes one sound file: {two} is a second"),
+        (["play", "--size"], 2, "qv: --size needs a value: a size WxH"),
+        (["play", "vortane", "--latency", "--inspect"], 2, "qv: --latency needs a value: a number of milliseconds"),
+        (["play", "--size", "640"], 2, "qv: --size '640' is not a size WxH"),
+        (["play", "--fps", "sixty"], 2, "qv: --fps 'sixty' is not a whole number of frames a second"),
+        (["play", "--background", "red"], 2, "qv: --background 'red' is not a hexadecimal AARRGGBB colour"),
+        (["play", "--bogus"], 2, "qv: unknown play option --bogus (./qv play --help)"),
+        (["play", one, "--capture"], 2, "qv: play takes a sound file or --capture, not both"),
         (["check", "/nonexistent.dll"], 1, "qv: no such DLL: /nonexistent.dll"),
         (["build", "now"], 1, "qv: build takes no arguments: now"),
     ]
-    for arguments, status, line in cases:
+
+    def judge(case):
+        arguments, status, line = case
         result = run_qv(arguments, empty_build)
         said = result.stderr.splitlines()
         check(result.returncode == status and said[:1] == [line],
@@ -65,6 +70,7 @@ def test_messages(build):
         check(result.stdout == "", f"./qv {' '.join(arguments)} wrote to standard output: {result.stdout!r}")
         # Refused before any work: no configure, no build, no prefix in the build folder.
         check(os.listdir(empty_build) == [], f"./qv {' '.join(arguments)} left {os.listdir(empty_build)} in the build")
+    check_each(cases, judge)
     unknown = run_qv(["foo"], empty_build)
     check("usage: ./qv COMMAND" in unknown.stderr, "./qv foo did not show the usage after naming foo")
 
@@ -77,14 +83,16 @@ def test_help(build):
     for command in COMMANDS:
         check(f"\n  {command}" in everything.stdout, f"./qv --help does not list {command}")
     # render and demo show render.py's own help.
-    for command in ["play", "test", "check", "bench", "soak", "build", "setup"]:
-        for word in ("--help", "-h"):
-            result = run_qv([command, word], empty_build)
-            lines = result.stdout.splitlines()
-            check(result.returncode == 0 and lines[:1] == [f"usage: ./qv {command} ..."]
-                  and any(line.startswith(f"  {command}") for line in lines[1:]),
-                  f"./qv {command} {word}: exit {result.returncode}, {result.stdout!r} {result.stderr!r}")
-            check(result.stderr == "", f"./qv {command} {word} said {result.stderr!r}")
+    def judge(case):
+        command, word = case
+        result = run_qv([command, word], empty_build)
+        lines = result.stdout.splitlines()
+        check(result.returncode == 0 and lines[:1] == [f"usage: ./qv {command} ..."]
+              and any(line.startswith(f"  {command}") for line in lines[1:]),
+              f"./qv {command} {word}: exit {result.returncode}, {result.stdout!r} {result.stderr!r}")
+        check(result.stderr == "", f"./qv {command} {word} said {result.stderr!r}")
+    check_each([(command, word) for command in ["play", "test", "check", "bench", "soak", "build", "setup"]
+                for word in ("--help", "-h")], judge)
     check(os.listdir(empty_build) == [], f"asking for help left {os.listdir(empty_build)} in the build")
 
 

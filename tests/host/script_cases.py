@@ -12,6 +12,18 @@ def check(condition, message):
         raise Failure(message)
 
 
+def check_each(cases, judge):
+    """judge(case) for every case of a table: every case is tried, and the failure names each
+    that failed."""
+    failed = []
+    for case in cases:
+        try:
+            judge(case)
+        except Failure as failure:
+            failed.append(str(failure))
+    check(not failed, "%d of %d cases failed:\n  %s" % (len(failed), len(cases), "\n  ".join(failed)))
+
+
 def run_named_case(cases, usage):
     """`script.py CASE BUILD`: runs cases[CASE](BUILD); 0 when it passes, 1 when a check fails."""
     if len(sys.argv) != 3 or sys.argv[1] not in cases:

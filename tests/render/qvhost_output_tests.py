@@ -55,7 +55,7 @@ class Fixture(render_tests.Fixture):
 class YuvTests(Fixture):
     def test_yuv_frames_are_ffmpegs_conversion_of_the_raw_frames_within_one_level(self):
         cases = [("Gauge_Vortane", 160, 90), ("QVP_Sallowmere", 160, 90), ("Gauge_Vortane", 33, 19),
-                 ("QVP_Sallowmere", 45, 28), ("QVP_Sallowmere", 64, 35)]
+                 ("QVP_Sallowmere", 33, 19), ("QVP_Sallowmere", 45, 28), ("QVP_Sallowmere", 64, 35)]
         for plugin, width, height in cases:
             with self.subTest(plugin=plugin, size="%dx%d" % (width, height)):
                 common = [dll(plugin), qvnames.winpath(self.music), "--size", "%dx%d" % (width, height),

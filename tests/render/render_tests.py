@@ -195,25 +195,6 @@ class VideoTests(Fixture):
             self.assertEqual(self.probe(os.path.join(out, name + ".mp4"), "stream=width,height"), "34,20")
         self.assertEqual(len(self.raw_frames("vortane", 2, size="33x19", frames="0-9")), 10 * 33 * 19 * 4)
 
-    def test_the_videos_frames_are_ffmpegs_own_conversion_of_the_raw_frames(self):
-        for plugin in ("Gauge_Vortane", "QVP_Sallowmere"):
-            with self.subTest(plugin=plugin):
-                command = ["wine", QVHOST, "render", wine_path(os.path.join(qvnames.BUILD, "bin", plugin + ".dll")),
-                           wine_path(self.music), "--size", "33x19", "--fps", str(FPS), "--frames", "20-24",
-                           "--no-progress"]
-                rgba = subprocess.run(command + ["--raw", "-"], capture_output=True, stdin=subprocess.DEVNULL).stdout
-                yuv = subprocess.run(command + ["--yuv", "-"], capture_output=True, stdin=subprocess.DEVNULL).stdout
-                self.assertEqual(len(rgba), 5 * 33 * 19 * 4)
-                # ffmpeg's default rgba -> yuv420p, the odd sides padded with black as pad= does.
-                theirs = subprocess.run(["ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", "33x19",
-                                         "-i", "-", "-vf", "pad=34:20", "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"],
-                                        input=rgba, capture_output=True, check=True).stdout
-                self.assertEqual(len(yuv), 5 * 34 * 20 * 3 // 2)
-                self.assertEqual(len(yuv), len(theirs))
-                worst = max(abs(a - b) for a, b in zip(yuv, theirs))
-                self.assertLessEqual(worst, 1, "a sample differs by %d levels from ffmpeg's" % worst)
-
-
     def test_each_pieces_encode_judges_its_frames_for_the_sheet_as_they_pass(self):
         # Black frames but for a bright box on a few, through the encode a piece runs.
         frames, bright = 12, {3: 235, 8: 160}
