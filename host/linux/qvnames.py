@@ -122,6 +122,11 @@ def user_words(line, paths, stand_ins=None):
 
 def main(argv):
     if len(argv) == 2 and argv[0] == "winpath":
+        # A link would go with this process, before the program that is shown it starts.
+        if UNNAMEABLE.intersection(os.path.realpath(argv[1])):
+            print("qv: %s: a Windows program cannot open a path with any of %s in it"
+                  % (argv[1], '" * : < > ? |'), file=sys.stderr)
+            return 1
         print(winpath(argv[1]))
         return 0
     if argv == ["plugins"]:
