@@ -107,13 +107,14 @@ def piece_environment(jobs, pieces):
 
 
 # --- Running the pieces -------------------------------------------------------------------
-def disk_full(folder):
-    """Whether the disk of folder has no room left for another write."""
+def full_disk(folder, named):
+    """When the disk of folder has no room left for another write: the line that says so of the
+    user's folder named; else None. A full disk takes the failed process's log with it."""
     try:
         space = os.statvfs(folder)
     except OSError:
-        return False
-    return space.f_bavail * space.f_frsize < FULL_BELOW
+        return None
+    return "no space left on the disk of %s" % named if space.f_bavail * space.f_frsize < FULL_BELOW else None
 
 
 FULL_BELOW = 1 << 16  # bytes free: less than a frame of the smallest video
@@ -158,9 +159,10 @@ class RenderPiece(Job):
     def cause(self, process):
         """Why the piece failed: a full disk (where even the logs could not say so), else an
         encoder that failed, of which qvhost only saw its pipe close."""
-        if disk_full(self.work):
-            return "no space left on the disk of %s" % (self.o.png or self.o.raw if self.o.png or self.o.raw not in
-                                                         (None, "-") else self.o.out)
+        full = full_disk(self.work, self.o.png or self.o.raw if self.o.png or self.o.raw not in (None, "-")
+                         else self.o.out)
+        if full:
+            return full
         encoder = self.processes[1] if len(self.processes) > 1 else None
         if encoder is not None and process is not encoder:
             encoder.wait()  # its input has ended with qvhost: it ends by itself, at once
@@ -204,14 +206,17 @@ class RenderPiece(Job):
 class EncodeSound(Job):
     """The sound under the frames, as AAC, once for every plug-in: muxed by copy in the join."""
 
-    def __init__(self, plan, wav, work):
+    def __init__(self, plan, wav, work, out):
         super().__init__()
-        self.plan, self.wav = plan, wav
+        self.plan, self.wav, self.work, self.out = plan, wav, work, out
         self.output = os.path.join(work, "sound.m4a")
         self.log = os.path.join(work, "sound.log")
 
     def label(self):
         return "the sound's AAC encode"
+
+    def cause(self, process):
+        return full_disk(self.work, self.out) or super().cause(process)
 
     def start(self, runner):
         with open(self.log, "w") as log:
