@@ -142,13 +142,16 @@ def frame_score(block):
 
 
 def grey_copy_scores(path):
-    """The score of every frame of a grey copy written to a file."""
+    """The score of every frame of a grey copy written to a file, read a frame at a time: a
+    piece of a long render holds hours of them."""
     size = PROBE_WIDTH * PROBE_HEIGHT
+    scores = []
     with open(path, "rb") as copy:
-        data = copy.read()
-    if len(data) % size:
-        raise SheetError(f"{path} holds a part of a frame")
-    return [frame_score(data[at:at + size]) for at in range(0, len(data), size)]
+        for frame in iter(lambda: copy.read(size), b""):
+            if len(frame) < size:
+                raise SheetError(f"{path} holds a part of a frame")
+            scores.append(frame_score(frame))
+    return scores
 
 
 def streamed_scores(video, command, counted):

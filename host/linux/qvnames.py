@@ -9,10 +9,12 @@ Scripts import it; ./qv calls it as
     python3 host/linux/qvnames.py plugins          # each of ours: its DLL's name and its word
     python3 host/linux/qvnames.py dlls [WORD...]   # the DLL each word names (ours without one)
 """
+import atexit
 import os
 import re
-import struct
+import shutil
 import sys
+import tempfile
 from typing import NamedTuple
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -71,9 +73,40 @@ def built_dll(name):
     return os.path.join(BUILD, "bin", name + ".dll")
 
 
+# What no Windows path may hold: Wine refuses to open a Unix file whose path has one of them.
+UNNAMEABLE = frozenset('"*:<>?|\\') | frozenset(chr(n) for n in range(32))
+_links = {}  # {a Unix path that Windows cannot name: the link of plain names to it}
+
+
 def winpath(path):
-    """A Unix path as Wine's Z: drive shows it to a Windows program."""
-    return "Z:" + os.path.realpath(path).replace("/", "\\")
+    """A Unix path as Wine's Z: drive shows it to a Windows program. Where a part of it holds a
+    character no Windows path may (a folder named dq"out), the program is shown the path
+    through a link of plain names instead, made for this process and removed when it ends."""
+    return "Z:" + nameable(os.path.realpath(path)).replace("/", "\\")
+
+
+def nameable(real):
+    parts = real.split("/")
+    bad = [n for n, part in enumerate(parts) if UNNAMEABLE.intersection(part)]
+    if not bad:
+        return real
+    head = "/".join(parts[:bad[-1] + 1])
+    if head not in _links:
+        if not _links:
+            _links[None] = tempfile.mkdtemp(prefix="qv-names-")
+            atexit.register(shutil.rmtree, _links[None], True)
+        _links[head] = os.path.join(_links[None], str(len(_links)))
+        os.symlink(head, _links[head])
+    return "/".join([_links[head]] + parts[bad[-1] + 1:])
+
+
+def unix_path(windows):
+    """A Windows path on the Z: drive as the Unix path it names, through our links."""
+    unix = windows[2:].replace("\\", "/")
+    for head, link in _links.items():
+        if head and (unix == link or unix.startswith(link + "/")):
+            return head + unix[len(link):]
+    return unix
 
 
 def user_words(line, paths, stand_ins=None):
@@ -85,42 +118,16 @@ def user_words(line, paths, stand_ins=None):
     for windows in sorted(words, key=len, reverse=True):
         line = line.replace(windows, words[windows])
     # Anything else on the Z: drive (a work file, a folder qvhost made) reads as its Unix path.
-    return re.sub(r"Z:(\\[^\s'\"]*)", lambda m: m.group(1).replace("\\", "/"), line)
-
-
-def wav_format(path):
-    """(sample rate, sample frames) of a WAV file that qvhost reads as it is, or None when the
-    file is no WAV (or a WAV of another encoding, which ffmpeg converts). A WAV whose data are
-    cut short or whose header lies is still a WAV: qvhost judges it."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read(1 << 16)
-            size = os.fstat(f.fileno()).st_size
-    except OSError:
-        return None
-    if len(data) < 12 or data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        return None
-    at, fmt = 12, None
-    while at + 8 <= len(data):
-        chunk, length = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
-        if chunk == b"fmt " and at + 24 <= len(data):
-            fmt = struct.unpack_from("<HHIIHH", data, at + 8)
-        elif chunk == b"data" and fmt:
-            tag, channels, rate, _, align, bits = fmt
-            plain = (tag == 1 and bits in (8, 16, 24, 32)) or (tag == 3 and bits == 32)
-            if not plain or channels not in (1, 2) or rate <= 0 or align <= 0:
-                return None
-            return rate, min(length, size - at - 8) // align
-        at += 8 + length + (length & 1)
-    return None
-
-
-def is_wav(path):
-    return wav_format(path) is not None
+    return re.sub(r"Z:\\[^\s'\"]*", lambda m: unix_path(m.group(0)), line)
 
 
 def main(argv):
     if len(argv) == 2 and argv[0] == "winpath":
+        # A link would go with this process, before the program that is shown it starts.
+        if UNNAMEABLE.intersection(os.path.realpath(argv[1])):
+            print("qv: %s: a Windows program cannot open a path with any of %s in it"
+                  % (argv[1], '" * : < > ? |'), file=sys.stderr)
+            return 1
         print(winpath(argv[1]))
         return 0
     if argv == ["plugins"]:

@@ -172,7 +172,7 @@ def render_sound(o, plugins, sound, out):
             print("qv: frames of %dx%d are padded to %dx%d for the video: yuv420p needs even sides"
                   % ((plan.width, plan.height) + plan.even_size()), file=sys.stderr)
         started = time.monotonic()
-        sound_job = EncodeSound(plan, wav, work) if video else None
+        sound_job = EncodeSound(plan, wav, work, out) if video else None
         pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, o.jobs, plan.pixels)
         jobs, failed = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job)
         # One plug-in's failure keeps the other's video; frames (--raw, --png) are of one plug-in.

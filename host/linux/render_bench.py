@@ -21,6 +21,7 @@ import qvrunner  # noqa: E402
 import render  # noqa: E402
 import render_encode  # noqa: E402
 import render_plan  # noqa: E402
+import sound_formats  # noqa: E402
 
 SIZE, FPS = "1280x720", 60
 DEFAULT_PRESET, FAST_PRESET = "veryfast", "ultrafast"
@@ -111,8 +112,7 @@ def bench(argv):
     try:
         wav = os.path.join(work, "demo-track.wav")
         run_command(["wine", qvnames.QVHOST, "sound", qvnames.winpath(wav)])
-        rate, samples = qvnames.wav_format(wav)
-        seconds = samples / rate
+        seconds = sound_formats.qvhost_reading(wav)[0].seconds
         print("./qv render of the %.0f s demo track at %s, %d fps, x264 crf 20; %d cores, load %.1f before the run"
               % (seconds, SIZE, FPS, os.cpu_count() or 1, os.getloadavg()[0]))
         print("x real: the track's length over the wall time (both: each of the two videos); floor: the same "

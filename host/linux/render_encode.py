@@ -12,7 +12,7 @@ import threading
 
 import contact_sheet
 import qvnames
-from qvrunner import BadCommandLine, Job, Problem, ProgressBar, Runner, signals_held
+from qvrunner import BadCommandLine, Job, Problem, ProgressBar, Runner, last_line, signals_held
 
 PRESETS = ["ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"]
 
@@ -45,7 +45,8 @@ def qvhost_plans(plugins, wav, host_options, user_paths=(), stand_ins=None):
     try:
         checks = [runner.spawn(None, ["wine", qvnames.QVHOST, "render", qvnames.winpath(plugin.dll),
                                       qvnames.winpath(wav), "--check"] + host_options,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               encoding="utf-8", errors="replace")
                   for plugin in plugins]
         said = [check.communicate() + (check.returncode,) for check in checks]
     finally:
@@ -134,6 +135,7 @@ class RenderPiece(Job):
         self.stand_ins = converted
         name = "%s-%06d" % (piece.plugin.name, piece.first)
         self.log = os.path.join(work, name + ".log")
+        self.encoder_log = os.path.join(work, name + "-encoder.log")
         self.output = os.path.join(work, name + (".raw" if o.raw else ".mp4"))
         self.grey_copy = os.path.join(work, name + ".grey")
         self.scores = None  # every frame's, for the contact sheet, once the piece has ended
@@ -160,10 +162,24 @@ class RenderPiece(Job):
                 return
             host = runner.spawn(self, host_command(self.piece, self.wav, ["--yuv", "-"], self.o.piece_options),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
-            encoder = runner.spawn(self, encoder_command(self.plan, self.o.preset, self.output, self.grey_copy),
-                                   stdin=host.stdout, stdout=subprocess.PIPE, stderr=log, text=True)
+            with open(self.encoder_log, "w") as encoder_log:
+                encoder = runner.spawn(self, encoder_command(self.plan, self.o.preset, self.output, self.grey_copy),
+                                       stdin=host.stdout, stdout=subprocess.PIPE, stderr=encoder_log,
+                                       encoding="utf-8", errors="replace")
             host.stdout.close()  # the encoder holds it now: qvhost sees a broken pipe if it ends
             threading.Thread(target=self.count_encoded, args=(encoder.stdout,), daemon=True).start()
+
+    def cause(self, process):
+        """Why the piece failed: an encoder that failed, of which qvhost only saw its pipe close.
+        (A full disk is named by the run's work folder, where even the logs could not say so.)"""
+        encoder = self.processes[1] if len(self.processes) > 1 else None
+        if encoder is not None and process is not encoder:
+            encoder.wait()  # its input has ended with qvhost: it ends by itself, at once
+        if encoder is not None and encoder.returncode > 0:
+            said = last_line(self.encoder_log)
+            if said:
+                return qvnames.user_words("ffmpeg: " + said, self.user_paths, self.stand_ins)
+        return super().cause(process)
 
     def finished(self):
         # Judged as each piece ends, so that only the last piece's judging waits for the join.
@@ -171,6 +187,7 @@ class RenderPiece(Job):
             return
         try:
             self.scores = contact_sheet.grey_copy_scores(self.grey_copy)
+            os.remove(self.grey_copy)  # judged: over hours, the copies would fill a disk
         except (OSError, contact_sheet.SheetError) as e:
             raise Problem("%s: cannot read its grey copy: %s" % (self.label(), e))
         if len(self.scores) != self.piece.frames:
@@ -198,9 +215,9 @@ class RenderPiece(Job):
 class EncodeSound(Job):
     """The sound under the frames, as AAC, once for every plug-in: muxed by copy in the join."""
 
-    def __init__(self, plan, wav, work):
+    def __init__(self, plan, wav, work, out):
         super().__init__()
-        self.plan, self.wav = plan, wav
+        self.plan, self.wav, self.work, self.out = plan, wav, work, out
         self.output = os.path.join(work, "sound.m4a")
         self.log = os.path.join(work, "sound.log")
 
@@ -250,19 +267,36 @@ def judged_frames(plugin, jobs):
     return [score for job in pieces_of(plugin, jobs) for score in job.scores]
 
 
-def join_video(plugin, jobs, sound, video, work):
-    """The plug-in's pieces in order, copied, with the sound copied under them."""
-    listing = os.path.join(work, "%s-pieces.txt" % plugin.name)
-    with open(listing, "w") as f:
-        for job in pieces_of(plugin, jobs):
-            f.write("file '%s'\n" % job.output.replace("'", "'\\''"))
+def concat_listing(parts, fps):
+    """The concat demuxer's list of the pieces [(path, frames)] in order, each with its exact
+    length. Left to itself the demuxer takes a piece's length from the file's header, rounded
+    up to the millisecond, and the rounding piles up piece after piece (4.4 ms by frame 1873 of
+    the demo). The lengths are in microseconds, so each is written as the step between its
+    piece's rounded start and the next one's: the starts never drift, and every frame lands on
+    its own tick of the video's time base."""
+    def microseconds(frame):  # rounded, in whole numbers however long the render
+        return (frame * 2000000 + fps) // (2 * fps)
+    lines, start = [], 0
+    for path, frames in parts:
+        step = microseconds(start + frames) - microseconds(start)
+        lines.append("file '%s'\nduration %d.%06d\n" % (path.replace("'", "'\\''"), step // 1000000, step % 1000000))
+        start += frames
+    return "".join(lines)
+
+
+def join_video(parts, fps, sound, video, listing):
+    """The pieces [(path, frames)] in order, copied, with the sound copied under them; listing is
+    the file the concat demuxer reads them from. Raises Problem with ffmpeg's last line."""
+    with open(listing, "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write(concat_listing(parts, fps))
     command = ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "concat", "-safe", "0", "-i", listing,
                "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy", "-movflags", "+faststart", "-f", "mp4",
                video]
-    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8",
+                            errors="replace")
     if result.returncode != 0:
         lines = result.stderr.strip().splitlines()
-        raise Problem("joining the video of %s failed: %s" % (plugin.name, lines[-1] if lines else ""))
+        raise Problem(lines[-1] if lines else "ffmpeg ended with status %d" % result.returncode)
 
 
 def join_raw(jobs, path, work):
@@ -296,7 +330,11 @@ def finish_video(plugin, jobs, sound, plan, out, work):
     """The plug-in's video and its contact sheet, made in the work folder; returns their final
     and working paths."""
     video, sheet = os.path.join(work, plugin.name + ".mp4"), os.path.join(work, plugin.name + "-sheet.png")
-    join_video(plugin, jobs, sound, video, work)
+    parts = [(job.output, job.piece.frames) for job in pieces_of(plugin, jobs)]
+    try:
+        join_video(parts, plan.fps, sound, video, os.path.join(work, "%s-pieces.txt" % plugin.name))
+    except Problem as e:
+        raise Problem("joining the video of %s failed: %s" % (plugin.name, e))
     try:
         # Labelled in the track's time: the video starts at the plan's first frame.
         contact_sheet.make_sheet(video, sheet, first_frame=plan.first, fps=plan.fps,

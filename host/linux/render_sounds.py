@@ -8,6 +8,7 @@ import shutil
 import subprocess
 
 import qvnames
+import sound_formats
 from qvrunner import Problem
 
 
@@ -17,8 +18,8 @@ def sound_stem(path):
 
 
 def check_sound(path):
-    """What a sound file must be before qvhost sees it. A WAV is qvhost's to judge; anything
-    else must be a file ffmpeg reads with a stream of sound in it."""
+    """What a sound file must be before qvhost sees it: a file ffmpeg reads with a stream of
+    sound in it. A WAV of plain PCM is left to qvhost, which judges it in the run."""
     if not os.path.exists(path):
         raise Problem("sound file %s does not exist" % path)
     if os.path.isdir(path):
@@ -26,10 +27,10 @@ def check_sound(path):
     if not os.access(path, os.R_OK):
         raise Problem("sound file %s cannot be read (no permission)" % path)
     # A fresh machine has no ffmpeg until the run installs it: then its conversion judges.
-    if qvnames.is_wav(path) or not shutil.which("ffprobe"):
+    if not shutil.which("ffprobe") or sound_formats.source_stream(path).is_plain_wav():
         return
     result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
-                             "default=nw=1:nk=1", path], capture_output=True, text=True)
+                             "default=nw=1:nk=1", path], capture_output=True, encoding="utf-8", errors="replace")
     if result.returncode != 0:
         lines = [l for l in result.stderr.splitlines() if l.strip()]
         cause = lines[-1].split(": ", 1)[-1].strip() if lines else "no reason given"
@@ -38,29 +39,10 @@ def check_sound(path):
         raise Problem("sound file %s has no sound in it (no audio stream)" % path)
 
 
-def convert_to_wav(path, wav):
-    """ffmpeg's conversion of a sound file into a WAV that qvhost reads, written whole or not
-    at all."""
-    partial = "%s.%d.partial" % (wav, os.getpid())
-    try:
-        result = subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-i", path, "-vn",
-                                 "-c:a", "pcm_s16le", "-f", "wav", partial], capture_output=True, text=True)
-        if result.returncode != 0 or not qvnames.is_wav(partial):
-            lines = result.stderr.strip().splitlines()
-            raise Problem("ffmpeg could not convert %s to WAV (%s)" % (path, lines[-1] if lines else "no sound"))
-        os.replace(partial, wav)
-    finally:
-        if os.path.exists(partial):
-            os.remove(partial)
-
-
-def as_wav(path, folder):
-    """The sound as a WAV file qvhost reads: the file itself or a converted copy in folder."""
-    if qvnames.is_wav(path):
-        return path
-    wav = os.path.join(folder, "sound.wav")
-    convert_to_wav(path, wav)
-    return wav
+def as_wav(path, folder, ask=sound_formats.ask_qvhost):
+    """The sound as a WAV file qvhost reads: the file itself when qvhost says it reads it, else
+    ffmpeg's conversion into folder, kept only as long as the folder. ask: qvhost's check."""
+    return sound_formats.wav_for_qvhost(path, os.path.join(folder, "sound.wav"), ask)[0]
 
 
 def content_key(path):
@@ -74,12 +56,13 @@ def content_key(path):
     return digest.hexdigest()
 
 
-def cached_wav(path, cache, keep, converting=lambda cache: None):
+def cached_wav(path, cache, keep, converting=lambda cache: None, ask=sound_formats.ask_qvhost):
     """The sound as a WAV file qvhost reads: the file itself, or its conversion kept in cache by
     its content, so that a file converted once plays at once the next time and another file of
     the same name never meets it. The newest keep conversions stay; converting(cache) is told
-    before a conversion."""
-    if qvnames.is_wav(path):
+    before a conversion; ask: qvhost's check."""
+    codec = sound_formats.conversion_codec(path, ask)
+    if codec is None:
         return path
     wav = os.path.join(cache, content_key(path) + ".wav")
     try:
@@ -90,7 +73,12 @@ def cached_wav(path, cache, keep, converting=lambda cache: None):
     except OSError as e:
         raise Problem("sound cache %s cannot be written: %s" % (cache, e.strerror))
     converting(cache)
-    convert_to_wav(path, wav)
+    sound_formats.convert(path, wav, codec)
+    try:
+        sound_formats.converted_facts(path, wav, ask)
+    except Problem:
+        os.remove(wav)  # of no use to the next run either
+        raise
     drop_oldest(cache, keep)
     return wav
 
@@ -119,7 +107,7 @@ def write_demo_track(folder):
     """The demo track, synthesised once into folder for every process that needs it."""
     wav = os.path.join(folder, "demo-track.wav")
     result = subprocess.run(["wine", qvnames.QVHOST, "sound", qvnames.winpath(wav)], stdin=subprocess.DEVNULL,
-                            capture_output=True, text=True)
+                            capture_output=True, encoding="utf-8", errors="replace")
     if result.returncode != 0:
         raise Problem("cannot write the demo track: " + (result.stderr.strip().splitlines() or [""])[-1])
     return wav

@@ -1,7 +1,6 @@
 """host/linux/qvnames.py judged natively: the words that name our plug-ins, Wine's view of a
-path and back, and which files qvhost reads as WAV as they are."""
+path and back, through plain names where Windows cannot name it."""
 import os
-import struct
 import sys
 import tempfile
 import unittest
@@ -9,17 +8,6 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "host", "linux"))
 import qvnames  # noqa: E402
-
-
-def wav_bytes(tag=1, channels=2, rate=44100, bits=16, frames=10, data_bytes=None, before_fmt=b""):
-    """A WAV file's bytes: its chunks by the RIFF layout, the data chunk's length as given
-    (data_bytes) or its frames' own, its data frames of zeros."""
-    align = channels * bits // 8
-    data = bytes(frames * align)
-    fmt = struct.pack("<HHIIHH", tag, channels, rate, rate * align, align, bits)
-    body = b"WAVE" + before_fmt + b"fmt " + struct.pack("<I", len(fmt)) + fmt + \
-        b"data" + struct.pack("<I", len(data) if data_bytes is None else data_bytes) + data
-    return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
 class Folder(unittest.TestCase):
@@ -91,34 +79,30 @@ class WinePathTests(Folder):
                 self.assertEqual(qvnames.user_words(line, paths, stand_ins), expected)
 
 
-class WavTests(Folder):
-    def test_which_files_qvhost_reads_as_wav_and_their_frames(self):
-        cases = [  # name, bytes, (rate, frames) or None
-            ("pcm16", wav_bytes(), (44100, 10)),
-            ("pcm8 mono", wav_bytes(channels=1, bits=8, rate=8000, frames=7), (8000, 7)),
-            ("pcm24", wav_bytes(bits=24, rate=48000, frames=5), (48000, 5)),
-            ("float32", wav_bytes(tag=3, bits=32, frames=4), (44100, 4)),
-            ("a chunk before fmt, odd-sized and padded", wav_bytes(before_fmt=b"LIST\x03\x00\x00\x00abc\x00"),
-             (44100, 10)),
-            # The header's length is no promise: the frames are what the file holds.
-            ("cut short", wav_bytes(frames=10, data_bytes=4000), (44100, 10)),
-            ("float64", wav_bytes(tag=3, bits=64), None),
-            ("three channels", wav_bytes(channels=3), None),
-            ("a-law", wav_bytes(tag=6, bits=8), None),
-            ("no rate", wav_bytes(rate=0), None),
-            ("RIFF of another kind", b"RIFF\x04\x00\x00\x00AVI ", None),
-            ("too short", b"RIFF", None),
-            ("empty", b"", None),
-        ]
-        for name, data, expected in cases:
-            with self.subTest(name):
-                path = self.file(name.replace(" ", "-") + ".wav", data)
-                self.assertEqual(qvnames.wav_format(path), expected)
-                self.assertEqual(qvnames.is_wav(path), expected is not None)
+class UnnameablePathTests(Folder):
+    def test_a_path_windows_cannot_name_reaches_wine_through_plain_names(self):
+        cases = ['dq"out', "what?", "a|b", "x<y>z", "star*", "colon:here", "back\\slash"]
+        for name in cases:
+            with self.subTest(name=name):
+                path = os.path.join(self.folder, name, "inner", "sound.wav")
+                os.makedirs(os.path.dirname(path))
+                self.file(os.path.join(name, "inner", "sound.wav"), b"RIFF")
+                windows = qvnames.winpath(path)
+                self.assertTrue(windows.startswith("Z:\\"), windows)
+                self.assertFalse(qvnames.UNNAMEABLE.intersection(windows[2:].replace("\\", "")), windows)
+                unix = windows[2:].replace("\\", "/")
+                self.assertEqual(os.path.realpath(unix), os.path.realpath(path), "the same file")
+                self.assertEqual(qvnames.winpath(path), windows, "one link a folder")
+                # A program's line names it as the user wrote it, and a file beside it by its Unix path.
+                beside = windows.replace("sound.wav", "other.wav")
+                self.assertEqual(qvnames.user_words("qvhost: %s and %s" % (windows, beside), [path]),
+                                 "qvhost: %s and %s" % (path, os.path.join(os.path.dirname(path), "other.wav")))
 
-    def test_a_file_that_is_not_there_is_no_wav(self):
-        self.assertIsNone(qvnames.wav_format(os.path.join(self.folder, "missing.wav")))
-        self.assertIsNone(qvnames.wav_format(self.folder))
+    def test_a_path_windows_can_name_is_its_real_path(self):
+        for name in ("Песня", "ü音", "it's & 50% $x", "spaces  here"):
+            with self.subTest(name=name):
+                path = os.path.join(self.folder, name)
+                self.assertEqual(qvnames.winpath(path), "Z:" + os.path.realpath(path).replace("/", "\\"))
 
 
 if __name__ == "__main__":

@@ -26,6 +26,18 @@ def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", *args], check=True)
 
 
+def reads_plain_wav(path):
+    """A stand-in for qvhost's `sound --check`: it reads what Python's wave module reads."""
+    try:
+        with wave.open(path, "rb") as w:
+            line = "sound: seconds=%.3f rate=%d channels=%d format=pcm%d frames=%d\n" % (
+                w.getnframes() / w.getframerate(), w.getframerate(), w.getnchannels(), 8 * w.getsampwidth(),
+                w.getnframes())
+        return 0, line, ""
+    except (wave.Error, EOFError, OSError):
+        return 1, "", "qvhost: %s: not a WAV qvhost reads\n" % qvnames.winpath(path)
+
+
 def wav_frames(path):
     with wave.open(path, "rb") as w:
         return w.getnframes(), w.readframes(w.getnframes())
@@ -79,10 +91,9 @@ class ConversionTests(Fixture):
         wav, flac = self.flac_of("tone", 2205, 1000)
         work = self.path("work")
         os.mkdir(work)
-        self.assertEqual(render_sounds.as_wav(wav, work), wav)
-        converted = render_sounds.as_wav(flac, work)
+        self.assertEqual(render_sounds.as_wav(wav, work, reads_plain_wav), wav)
+        converted = render_sounds.as_wav(flac, work, reads_plain_wav)
         self.assertEqual(os.path.dirname(converted), work)
-        self.assertTrue(qvnames.is_wav(converted))
         self.assertEqual(wav_frames(converted), wav_frames(wav))
         self.assertEqual(os.listdir(work), [os.path.basename(converted)])
 
@@ -91,8 +102,8 @@ class ConversionTests(Fixture):
         with open(text, "w") as f:
             f.write("not a sound\n")
         cache = self.path("cache")
-        with self.assertRaisesRegex(Problem, r"^ffmpeg could not convert .*notes\.txt to WAV \("):
-            render_sounds.cached_wav(text, cache, 8)
+        with self.assertRaisesRegex(Problem, r"^ffmpeg cannot convert sound file .*notes\.txt: "):
+            render_sounds.cached_wav(text, cache, 8, ask=reads_plain_wav)
         self.assertEqual(os.listdir(cache), [])
 
     def test_the_cache_keeps_conversions_by_content_and_only_the_newest(self):
@@ -101,15 +112,15 @@ class ConversionTests(Fixture):
         def converting(folder):
             said.append(folder)
         wav, flac = self.flac_of("tone", 2205, 1000)
-        first = render_sounds.cached_wav(flac, cache, 2, converting)
+        first = render_sounds.cached_wav(flac, cache, 2, converting, reads_plain_wav)
         self.assertEqual(said, [cache])
         self.assertEqual(wav_frames(first), wav_frames(wav))
         # Again: the same entry, not converted again.
-        self.assertEqual(render_sounds.cached_wav(flac, cache, 2, converting), first)
+        self.assertEqual(render_sounds.cached_wav(flac, cache, 2, converting, reads_plain_wav), first)
         self.assertEqual(said, [cache])
         # Another file by the same name is another entry; the first stays.
         other_wav, _ = self.flac_of("tone", 2205, -2000)
-        second = render_sounds.cached_wav(flac, cache, 2, converting)
+        second = render_sounds.cached_wav(flac, cache, 2, converting, reads_plain_wav)
         self.assertNotEqual(second, first)
         self.assertEqual(wav_frames(second), wav_frames(other_wav))
         self.assertEqual(sorted(os.listdir(cache)), sorted(os.path.basename(p) for p in (first, second)))
@@ -117,13 +128,13 @@ class ConversionTests(Fixture):
     def test_the_cache_drops_the_conversion_used_longest_ago(self):
         cache = self.path("cache")
         flacs = [self.flac_of(name, 441, value)[1] for name, value in (("a", 1), ("b", 2), ("c", 3))]
-        a = render_sounds.cached_wav(flacs[0], cache, 2)
-        b = render_sounds.cached_wav(flacs[1], cache, 2)
+        a = render_sounds.cached_wav(flacs[0], cache, 2, ask=reads_plain_wav)
+        b = render_sounds.cached_wav(flacs[1], cache, 2, ask=reads_plain_wav)
         # Dated apart (the file system's clock is coarser than these steps): a made first.
         os.utime(a, (100, 100))
         os.utime(b, (200, 200))
-        self.assertEqual(render_sounds.cached_wav(flacs[0], cache, 2), a)  # a used again: b is the oldest now
-        c = render_sounds.cached_wav(flacs[2], cache, 2)
+        self.assertEqual(render_sounds.cached_wav(flacs[0], cache, 2, ask=reads_plain_wav), a)  # a used again: b is the oldest now
+        c = render_sounds.cached_wav(flacs[2], cache, 2, ask=reads_plain_wav)
         self.assertEqual(sorted(os.listdir(cache)), sorted(os.path.basename(p) for p in (a, c)))
         self.assertNotIn(os.path.basename(b), os.listdir(cache))
 

@@ -510,6 +510,58 @@ class InterruptTests(Fixture):
         self.assertEqual(video_frames(os.path.join(out, "Gauge_Vortane.mp4")), 20 * 60)
 
 
+class LongInputTests(Fixture):
+    def long_music(self, name="long.wav"):
+        path = os.path.join(self.folder, name)
+        write_wav(path, 20.0, music)
+        return path
+
+    def test_a_sound_cut_during_the_render_is_named_and_nothing_is_left(self):
+        cut = self.long_music("cut while drawn.wav")
+        out = os.path.join(self.folder, "cut-out")
+        process = subprocess.Popen([sys.executable, RENDER, "render", cut, "--plugin", "vortane", "--out", out,
+                                    "--size", "640x480", "--jobs", "4"], stderr=subprocess.PIPE, text=True)
+        try:
+            wait_for(lambda: drawing_pieces(process, out, 4), "four pieces drawing")
+        except AssertionError:
+            process.kill()
+            raise
+        with open(cut, "r+b") as f:
+            f.truncate(4096)  # a second of sound is left of twenty
+        _, errors = process.communicate(timeout=300)
+        self.assertEqual(process.returncode, 1, errors)
+        lines = qv_lines(errors)
+        self.assertEqual(len(lines), 1, errors)
+        self.assertIn(cut, lines[0])
+        self.assertIn("cut", lines[0].split(cut, 1)[1])
+        self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
+
+    def test_a_disk_that_fills_is_named_and_nothing_is_left_on_it(self):
+        disk = os.path.join(self.folder, "small-disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("a small disk needs a tmpfs mount: %s" % mounted.stderr.decode(errors="replace").strip())
+        try:
+            cases = [  # the output options, the folder the line must name
+                (["--out", os.path.join(disk, "videos")], os.path.join(disk, "videos")),
+                (["--png", os.path.join(disk, "frames")], disk),  # the folder that holds the frames' folder
+            ]
+            for outputs, named in cases:
+                with self.subTest(outputs=outputs[0]):
+                    # 20 s at 320x180 is many times the disk: its frames, pieces and grey copies.
+                    result = run_render("render", self.long_music(), "--plugin", "vortane", "--size", "320x180",
+                                        "--fps", str(FPS), *outputs)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    lines = qv_lines(result.stderr)
+                    self.assertEqual(len(lines), 1, result.stderr)
+                    self.assertIn("the disk of %s is full" % named, lines[0])
+                    self.assertEqual(os.listdir(disk), [])
+        finally:
+            # Wine's server may still hold a folder of it open: it goes once that is let go.
+            subprocess.run(["umount", "--lazy", disk], check=True)
+
+
 class RunsThatMeetTests(Fixture):
     def test_two_renders_into_one_folder_at_once_one_is_refused_and_the_other_finishes_whole(self):
         out = os.path.join(self.folder, "shared")
@@ -547,6 +599,45 @@ class RunsThatMeetTests(Fixture):
         self.assertIn(missing, skipped[0])
         self.assertIn(cut, skipped[1])
         self.assertIn("qv: 2 of 4 sound files failed", result.stderr)
+
+
+class NamesTests(Fixture):
+    def test_any_file_name_renders_and_is_named_as_the_user_wrote_it(self):
+        # A stereo WAV (qvhost's to read) and an Ogg file (converted into the run's work folder).
+        ogg = os.path.join(self.folder, "tune.ogg")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", self.music, "-c:a", "libvorbis", ogg], check=True,
+                       capture_output=True)
+        cases = [  # the sound's folder and name, the output folder's name
+            ("Музыка", "Песня.wav", "вывод"),
+            ("ü音", "ü音.wav", "ü音 out"),
+            ("plain", "tune.ogg", 'dq"out'),
+            ('it\'s "quoted"', "a & b % c $d.wav", "50% & $HOME"),
+            ("spaces  here", "dq\"x.ogg", "out & more"),
+        ]
+        for number, (folder, name, out_name) in enumerate(cases):
+            with self.subTest(sound=os.path.join(folder, name), out=out_name):
+                where = os.path.join(self.folder, "names-%d" % number, folder)
+                os.makedirs(where)
+                sound = os.path.join(where, name)
+                with open(ogg if name.endswith(".ogg") else self.music, "rb") as source, open(sound, "wb") as f:
+                    f.write(source.read())
+                out = os.path.join(self.folder, "names-%d" % number, out_name)
+                result = run_render("render", sound, "--plugin", "vortane", "--out", out, "--size", "32x24",
+                                    "--fps", str(FPS), "--frames", "0-14", "--jobs", "2")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(os.listdir(out)), ["Gauge_Vortane-sheet.png", "Gauge_Vortane.mp4"])
+                self.assertIn("  " + os.path.join(out, "Gauge_Vortane.mp4"), result.stdout.splitlines())
+                self.assertEqual(streams_of(os.path.join(out, "Gauge_Vortane.mp4")), ["audio", "video"])
+                # qvhost's refusal of a cut file names it as the user spelled it, never a traceback.
+                cut = os.path.join(where, "cut " + os.path.splitext(name)[0] + ".wav")
+                truncated_wav(self.music, cut)
+                refused = run_render("render", cut, "--plugin", "vortane", "--out", out, "--size", "32x24",
+                                     "--fps", str(FPS), "--frames", "0-14")
+                self.assertEqual(refused.returncode, 1, refused.stderr)
+                lines = refused.stderr.splitlines()
+                self.assertEqual(len(lines), 1, refused.stderr)
+                self.assertTrue(lines[0].startswith("qv: ") and cut in lines[0], lines[0])
+                self.assertEqual(sorted(os.listdir(out)), ["Gauge_Vortane-sheet.png", "Gauge_Vortane.mp4"])
 
 
 def shown_share(raw, frame_bytes):
