@@ -522,7 +522,7 @@ class LongInputTests(Fixture):
         process = subprocess.Popen([sys.executable, RENDER, "render", cut, "--plugin", "vortane", "--out", out,
                                     "--size", "640x480", "--jobs", "4"], stderr=subprocess.PIPE, text=True)
         try:
-            wait_for(lambda: drawing_pieces(process, out, 4), "four pieces drawing")
+            wait_for(lambda: drawing_pieces(process, out, 4, "Gauge_Vortane"), "four pieces drawing")
         except AssertionError:
             process.kill()
             raise
