@@ -39,11 +39,6 @@ bool Stage::Open(const StageOptions& options) {
   if (options.sendInfo && !plugin_->Info()) return Fail(StageFailure::kPluginCrashed, "");
   if (options.surface != StageSurface::kNone && !OpenSurface()) return false;
   if (options.listTextures) ListTextures();
-  if (options.surface == StageSurface::kVisibleWindow) {
-    gl_ = LoadGlExtensions();
-    presenter_.reset(new WindowPresenter(*window_, gl_));
-    if (!presenter_->error().empty()) presenter_.reset();
-  }
   if (options.surface == StageSurface::kFramebuffer) {
     gl_ = LoadGlExtensions();
     framebuffer_.reset(new OffscreenTarget(gl_, options.width, options.height));
@@ -83,18 +78,10 @@ void Stage::DrawingSize(int& width, int& height) const {
   height = client.bottom;
 }
 
-void Stage::BindDrawing(int width, int height) {
-  if (framebuffer_) framebuffer_->Bind();
-  if (!presenter_ || presenter_->BindTarget(width, height)) return;
-  // No framebuffer of this size: the window's own is drawn into and swapped, as without one.
-  presenter_.reset();
-  gl_.BindFramebuffer(GL_FRAMEBUFFER, 0);
-}
-
 void Stage::BindTarget() {
+  if (framebuffer_) framebuffer_->Bind();
   int width = 0, height = 0;
   DrawingSize(width, height);
-  BindDrawing(width, height);
   glViewport(0, 0, width, height);
 }
 
@@ -111,16 +98,13 @@ bool Stage::Render(const FrameSound& sound, uint64_t frame) {
 
 bool Stage::Render(const FrameSound& sound, uint64_t frame, int viewportWidth, int viewportHeight) {
   if (options_.clock == StageClock::kFrameTime) PluginClock().SetFrame(frame);
-  int width = 0, height = 0;
-  DrawingSize(width, height);
-  BindDrawing(width, height);
+  if (framebuffer_) framebuffer_->Bind();
   glViewport(0, 0, viewportWidth, viewportHeight);
   return plugin_->Render(sound);
 }
 
 void Stage::Present() {
-  if (presenter_) presenter_->Present();
-  else if (window_) SwapBuffers(window_->dc());
+  if (window_) SwapBuffers(window_->dc());
 }
 
 void Stage::Adopt(std::unique_ptr<HostedPlugin> next) {

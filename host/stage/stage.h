@@ -13,7 +13,6 @@
 #include "host_clock.h"
 #include "offscreen_target.h"
 #include "sound.h"
-#include "window_presenter.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -86,8 +85,7 @@ class Stage {
   bool Render(const FrameSound& sound, uint64_t frame);
   bool Render(const FrameSound& sound, uint64_t frame, int viewportWidth, int viewportHeight);
   // Shows the frame, as the player does after every render: frames never presented pile up in
-  // the driver's queue under Wine. A visible window's frame is shown from a thread of its own
-  // while the next one is drawn (see WindowPresenter).
+  // the driver's queue under Wine.
   void Present();
   // Puts the window's handles, the back colour and the blocks back into the record.
   void RestoreRecord();
@@ -105,8 +103,6 @@ class Stage {
   // The size drawn into: the window's client area for a visible window, else the stage's size.
   void DrawingSize(int& width, int& height) const;
   bool OpenSurface();
-  // Binds what the frame is drawn into: the presenter's target, the framebuffer or the window.
-  void BindDrawing(int width, int height);
 
   StageOptions options_;
   StageFailure failure_ = StageFailure::kNone;
@@ -116,7 +112,6 @@ class Stage {
   std::unique_ptr<GlWindow> window_;
   GlExtensions gl_;
   std::unique_ptr<OffscreenTarget> framebuffer_;
-  std::unique_ptr<WindowPresenter> presenter_;  // none where it could not start: swapped here
   std::unique_ptr<HostedPlugin> plugin_;
 };
 

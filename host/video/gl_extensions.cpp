@@ -30,7 +30,6 @@ GlExtensions LoadGlExtensions() {
   Load(gl.DeleteRenderbuffers, "glDeleteRenderbuffers", "glDeleteRenderbuffersEXT");
   Load(gl.BindRenderbuffer, "glBindRenderbuffer", "glBindRenderbufferEXT");
   Load(gl.RenderbufferStorage, "glRenderbufferStorage", "glRenderbufferStorageEXT");
-  Load(gl.BlitFramebuffer, "glBlitFramebuffer", "glBlitFramebufferEXT");
   Load(gl.GenBuffers, "glGenBuffers", "glGenBuffersARB");
   Load(gl.DeleteBuffers, "glDeleteBuffers", "glDeleteBuffersARB");
   Load(gl.BindBuffer, "glBindBuffer", "glBindBufferARB");

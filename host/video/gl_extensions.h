@@ -20,8 +20,6 @@ struct GlExtensions {
   PFNGLDELETERENDERBUFFERSPROC DeleteRenderbuffers = nullptr;
   PFNGLBINDRENDERBUFFERPROC BindRenderbuffer = nullptr;
   PFNGLRENDERBUFFERSTORAGEPROC RenderbufferStorage = nullptr;
-  // A frame copied from one framebuffer to another, the window's among them.
-  PFNGLBLITFRAMEBUFFERPROC BlitFramebuffer = nullptr;
   // Pixel buffer objects, so that a frame's readback need not wait for its drawing.
   PFNGLGENBUFFERSPROC GenBuffers = nullptr;
   PFNGLDELETEBUFFERSPROC DeleteBuffers = nullptr;

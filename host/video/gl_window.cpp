@@ -110,7 +110,7 @@ void GlWindow::SetFullScreen(bool on) {
   fullScreen_ = on;
 }
 
-bool GlWindow::SetSwapInterval(int interval) const {
+bool GlWindow::SetSwapInterval(int interval) {
   typedef BOOL(WINAPI * SwapIntervalFunction)(int);
   const SwapIntervalFunction swapInterval =
       reinterpret_cast<SwapIntervalFunction>(reinterpret_cast<void*>(wglGetProcAddress("wglSwapIntervalEXT")));

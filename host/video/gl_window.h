@@ -27,8 +27,8 @@ class GlWindow {
   void SetFullScreen(bool on);
   bool fullScreen() const { return fullScreen_; }
   // Swaps wait for `interval` refreshes of the display, where the driver offers that
-  // (WGL_EXT_swap_control); false where it does not. For the context current on the calling thread.
-  bool SetSwapInterval(int interval) const;
+  // (WGL_EXT_swap_control); false where it does not.
+  bool SetSwapInterval(int interval);
 
  private:
   bool fullScreen_ = false;

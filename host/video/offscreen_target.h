@@ -17,8 +17,6 @@ class OffscreenTarget {
 
   const std::string& error() const { return error_; }
   void Bind() const;
-  // The colour renderbuffer, which a context sharing this one's objects can read.
-  GLuint colour() const { return colour_; }
 
  private:
   const GlExtensions& gl_;
