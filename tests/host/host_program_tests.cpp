@@ -591,6 +591,61 @@ TEST(PlayWindow, FullscreenStartsWithTheScreensSize) {
 
 namespace {
 
+// The screen's pixel at a point of a window's client area.
+COLORREF ShownAt(HWND window, int x, int y) {
+  POINT at = {x, y};
+  ClientToScreen(window, &at);
+  HDC screen = GetDC(nullptr);
+  const COLORREF colour = GetPixel(screen, at.x, at.y);
+  ReleaseDC(nullptr, screen);
+  return colour;
+}
+
+bool NearColour(COLORREF shown, int red, int green, int blue) {
+  return std::abs(int(GetRValue(shown)) - red) <= kChannelTolerance &&
+         std::abs(int(GetGValue(shown)) - green) <= kChannelTolerance &&
+         std::abs(int(GetBValue(shown)) - blue) <= kChannelTolerance;
+}
+
+// What the window shows is the plug-in's frame, across the whole client area and again after
+// the window grows: the probe clears to red = left level, green = right level and full blue,
+// and a sound held at 0.5 on the left and 0.25 on the right has those levels in every frame.
+TEST(PlayWindow, TheWindowShowsThePluginsFramesAlsoAfterItGrows) {
+  ScratchFolder folder;
+  const std::string wav =
+      WriteSound(folder, "shown.wav", MakeSound(30.0, [](double, int channel) { return channel == 0 ? 0.5f : 0.25f; }));
+  const int red = 128, green = 64, blue = 255;  // 0.5 and 0.25 of 255, rounded
+  std::string failed;
+  COLORREF last = 0;
+  std::thread user([&] {
+    HWND window = nullptr;
+    auto step = [&](const char* what, const std::function<bool()>& done) {
+      if (failed.empty() && !WaitUntil(done)) failed = what;
+      return failed.empty();
+    };
+    auto shows = [&](int x, int y) {
+      last = ShownAt(window, x, y);
+      return NearColour(last, red, green, blue);
+    };
+    if (step("no window with the probe's title",
+             [&] { return (window = FindWindowA(nullptr, "qvhost - Probe - shown.wav")) != nullptr; }) &&
+        step("the frame is not shown in the middle of the window", [&] { return shows(160, 120); }) &&
+        step("the frame is not shown in the window's far corner", [&] { return shows(318, 238); })) {
+      RECT frame = {0, 0, 400, 300};
+      AdjustWindowRect(&frame, DWORD(GetWindowLongA(window, GWL_STYLE)), FALSE);
+      SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      step("the window did not grow", [&] { return ClientSizeIs(window, 400, 300); });
+      step("the frame is not shown in the grown window's far corner", [&] { return shows(398, 298); });
+    }
+    if (window) PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--seconds", "30", "--size", "320x240"});
+  user.join();
+  EXPECT_TRUE(failed.empty()) << failed << " (last pixel read 0x" << std::hex << last << "); said: " << run.errors;
+  EXPECT_EQ(run.exitCode, 0u) << run.errors;
+}
+
 // Play holds its frames to --fps whatever the display's swap does (under Xvfb it does not
 // wait). By the pacer's rule a frame that is not late fills its slot of 1 / R exactly and a late
 // one more than a slot, so over the T seconds it reports the frames are at most T x R, and,
