@@ -615,34 +615,30 @@ TEST(PlayWindow, TheWindowShowsThePluginsFramesAlsoAfterItGrows) {
   const std::string wav =
       WriteSound(folder, "shown.wav", MakeSound(30.0, [](double, int channel) { return channel == 0 ? 0.5f : 0.25f; }));
   const int red = 128, green = 64, blue = 255;  // 0.5 and 0.25 of 255, rounded
-  std::string failed;
   COLORREF last = 0;
-  std::thread user([&] {
+  WindowUser user([&](WindowUser& self) {
     HWND window = nullptr;
-    auto step = [&](const char* what, const std::function<bool()>& done) {
-      if (failed.empty() && !WaitUntil(done)) failed = what;
-      return failed.empty();
-    };
     auto shows = [&](int x, int y) {
       last = ShownAt(window, x, y);
       return NearColour(last, red, green, blue);
     };
-    if (step("no window with the probe's title",
-             [&] { return (window = FindWindowA(nullptr, "qvhost - Probe - shown.wav")) != nullptr; }) &&
-        step("the frame is not shown in the middle of the window", [&] { return shows(160, 120); }) &&
-        step("the frame is not shown in the window's far corner", [&] { return shows(318, 238); })) {
+    if (self.Await("no window with the probe's title",
+                   [&] { return (window = FindWindowA(nullptr, "qvhost - Probe - shown.wav")) != nullptr; }) &&
+        self.Await("the frame is not shown in the middle of the window", [&] { return shows(160, 120); }) &&
+        self.Await("the frame is not shown in the window's far corner", [&] { return shows(318, 238); })) {
       RECT frame = {0, 0, 400, 300};
       AdjustWindowRect(&frame, DWORD(GetWindowLongA(window, GWL_STYLE)), FALSE);
       SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-      step("the window did not grow", [&] { return ClientSizeIs(window, 400, 300); });
-      step("the frame is not shown in the grown window's far corner", [&] { return shows(398, 298); });
+      self.Await("the window did not grow", [&] { return ClientSizeIs(window, 400, 300); }) &&
+          self.Await("the frame is not shown in the grown window's far corner", [&] { return shows(398, 298); });
     }
     if (window) PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
   });
   const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--seconds", "30", "--size", "320x240"});
-  user.join();
-  EXPECT_TRUE(failed.empty()) << failed << " (last pixel read 0x" << std::hex << last << "); said: " << run.errors;
+  user.RunEnded();
+  EXPECT_TRUE(user.failed().empty()) << user.failed() << " (last pixel read 0x" << std::hex << last
+                                     << "); said: " << run.errors;
   EXPECT_EQ(run.exitCode, 0u) << run.errors;
 }
 
