@@ -15,7 +15,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qvnames  # noqa: E402
 import qvrunner  # noqa: E402
-import render  # noqa: E402
 
 FPS = 60
 SIZES = ["1280x720", "1920x1080"]
@@ -28,12 +27,12 @@ PLAY_LINE = re.compile(r"qvhost: (\d+) frames in ([0-9.]+) s: ([0-9.]+) fps, (\d
 
 
 def dll(name):
-    return qvnames.winpath(os.path.join(os.path.dirname(render.QVHOST), name + ".dll"))
+    return qvnames.winpath(qvnames.built_dll(name))
 
 
 def play(name, size, seconds):
     """(frames, seconds, fps, late) from the last line play prints as it ends."""
-    command = ["wine", render.QVHOST, "play", dll(name), "--size", size, "--seconds", str(seconds), "--fps", str(FPS)]
+    command = ["wine", qvnames.QVHOST, "play", dll(name), "--size", size, "--seconds", str(seconds), "--fps", str(FPS)]
     try:
         result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                 text=True, timeout=10 * seconds + 120)
@@ -52,7 +51,7 @@ def play(name, size, seconds):
 
 def drawn_for(name, size, frames):
     """Wall seconds of one process drawing frames 0 to frames-1, nothing read back."""
-    command = ["wine", render.QVHOST, "render", dll(name), "--size", size, "--fps", str(FPS),
+    command = ["wine", qvnames.QVHOST, "render", dll(name), "--size", size, "--fps", str(FPS),
                "--frames", "0-%d" % (frames - 1), "--draw-only", "--no-progress"]
     start = time.monotonic()
     result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,

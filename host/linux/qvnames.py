@@ -15,6 +15,11 @@ import re
 import struct
 import sys
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# ./qv sets it to the build folder it runs from; the tests to theirs.
+BUILD = os.environ.get("QV_BUILD", os.path.join(ROOT, "build"))
+QVHOST = os.path.join(BUILD, "bin", "qvhost.exe")
+
 # Our plug-ins, in the order they render and are listed; each DLL's base name with the words
 # that name it on the command line (any case).
 PLUGINS = {
@@ -32,6 +37,11 @@ def plugin_named(word):
         if word == name.lower() or word in aliases:
             return name
     return None
+
+
+def built_dll(name):
+    """Where the build puts the DLL of one of our plug-ins."""
+    return os.path.join(BUILD, "bin", name + ".dll")
 
 
 def other_plugin(name):

@@ -24,6 +24,10 @@ class Problem(Exception):
     """Ends the run with one line naming the cause."""
 
 
+class BadCommandLine(Problem):
+    """A Problem of the command line itself: exit 2."""
+
+
 class Stopped(Exception):
     """A signal asked the run to end."""
 

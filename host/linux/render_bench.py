@@ -19,6 +19,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qvnames  # noqa: E402
 import qvrunner  # noqa: E402
 import render  # noqa: E402
+import render_encode  # noqa: E402
+import render_plan  # noqa: E402
 
 SIZE, FPS = "1280x720", 60
 DEFAULT_PRESET, FAST_PRESET = "veryfast", "ultrafast"
@@ -86,14 +88,14 @@ class DrawPiece(qvrunner.Job):
 def floor(wav, work, names):
     """The render's pieces of these plug-ins, cut and queued as the render cuts and queues them,
     each drawn only."""
-    o = render.parse_options("render", [wav, "--size", SIZE, "--fps", str(FPS)])
+    options, slots = ["--size", SIZE, "--fps", str(FPS)], render.default_jobs()
     plugins = [render.built_plugin(name) for name in names]
-    plan = render.qvhost_plan(o, plugins[0], wav, None)
-    pieces = render.render_pieces_of(o, plugins, plan)
-    jobs = [DrawPiece(piece, render.host_command(o, piece.plugin, wav, piece, ["--draw-only"]),
+    plan = render_encode.qvhost_plan(plugins[0], wav, options)
+    pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels)
+    jobs = [DrawPiece(piece, render_encode.host_command(piece, wav, ["--draw-only"], options),
                       os.path.join(work, "floor-%s-%06d.log" % (piece.plugin.name, piece.first)))
             for piece in pieces]
-    return lambda: qvrunner.Runner(render.piece_environment(o, pieces)).run(jobs, o.jobs)
+    return lambda: qvrunner.Runner(render_encode.piece_environment(slots, len(pieces))).run(jobs, slots)
 
 
 def verdict(met):
@@ -108,7 +110,7 @@ def bench(argv):
     work = tempfile.mkdtemp(prefix="qv-render-bench-")
     try:
         wav = os.path.join(work, "demo-track.wav")
-        run_command(["wine", render.QVHOST, "sound", qvnames.winpath(wav)])
+        run_command(["wine", qvnames.QVHOST, "sound", qvnames.winpath(wav)])
         rate, samples = qvnames.wav_format(wav)
         seconds = samples / rate
         print("./qv render of the %.0f s demo track at %s, %d fps, x264 crf 20; %d cores, load %.1f before the run"

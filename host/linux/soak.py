@@ -12,18 +12,11 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qvnames  # noqa: E402
-from render import as_wav, check_sound  # noqa: E402
-from qvrunner import Job, Problem, ProgressBar, Runner, main_guard, signals_held, work_folder  # noqa: E402
+from qvrunner import BadCommandLine, Job, Problem, ProgressBar, Runner, main_guard, signals_held, work_folder  # noqa: E402
+from render_sounds import as_wav, check_sound  # noqa: E402
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.environ.get("QV_BUILD", os.path.join(ROOT, "build"))
-QVHOST = os.path.join(BUILD, "bin", "qvhost.exe")
 SOAK_GREW = 4  # qvhost soak's verdict that something grew: a result, not a failure
 PASSED_ON = ("--seconds", "--fps", "--every", "--warm-up", "--tolerance", "--clock-start", "--background")
-
-
-class BadCommandLine(Problem):
-    pass
 
 
 class Parser(argparse.ArgumentParser):
@@ -38,7 +31,7 @@ def parse_options(args):
     p.add_argument("plugins", nargs="*", metavar="PLUGIN", help="vortane, sallowmere or a DLL's path (default: both)")
     p.add_argument("--sound", help="a sound file to loop (default: the demo track)")
     p.add_argument("--size", default="320x240", help="WxH (default: 320x240)")
-    p.add_argument("--out", default=os.path.join(ROOT, "out"), help="the tables' folder (default: out/)")
+    p.add_argument("--out", default=os.path.join(qvnames.ROOT, "out"), help="the tables' folder (default: out/)")
     p.add_argument("--check", action="store_true", help="check the command line and files only")
     for name in PASSED_ON:
         p.add_argument(name, dest="host_" + name[2:].replace("-", "_"), metavar="VALUE", help="as qvhost soak's")
@@ -54,7 +47,7 @@ def parse_options(args):
     for word in o.plugins or qvnames.ALL_PLUGINS:
         name = qvnames.plugin_named(word)
         if name:
-            o.dlls.append(os.path.join(BUILD, "bin", name + ".dll"))
+            o.dlls.append(qvnames.built_dll(name))
         elif os.path.isfile(word):
             o.dlls.append(word)
         else:
@@ -85,7 +78,7 @@ class Soak(Job):
 
     def start(self, runner):
         print("qv: soaking %s at %s: %s" % (self.name, self.o.size, self.table), file=sys.stderr)
-        command = ["wine", QVHOST, "soak", qvnames.winpath(self.dll)]
+        command = ["wine", qvnames.QVHOST, "soak", qvnames.winpath(self.dll)]
         command += [qvnames.winpath(self.sound)] if self.sound else []
         with open(self.log, "w") as log:
             runner.spawn(self, command + self.o.host_options + ["--size", self.o.size], stdin=subprocess.DEVNULL,

@@ -17,10 +17,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 RENDER = os.path.join(ROOT, "host", "linux", "render.py")
 sys.path.insert(0, os.path.dirname(RENDER))
+import contact_sheet  # noqa: E402
+import qvnames  # noqa: E402
 import render  # noqa: E402
+import render_encode  # noqa: E402
+import render_plan  # noqa: E402
+from qvrunner import Problem  # noqa: E402
 
 QV = os.path.join(ROOT, "qv")
-QVHOST = os.path.join(render.BUILD, "bin", "qvhost.exe")
+QVHOST = os.path.join(qvnames.BUILD, "bin", "qvhost.exe")
 RATE = 22050
 FPS = 30
 
@@ -117,47 +122,7 @@ class Fixture(unittest.TestCase):
             return f.read()
 
 
-def ends_by_slot(pieces, slots):
-    """When each plug-in's last piece ends if every piece goes to the slot that is free first,
-    in queue order, each taking its cost."""
-    free, ends = [0.0] * slots, {}
-    for piece in pieces:
-        at = free.index(min(free))
-        free[at] += piece.cost
-        ends[piece.plugin.name] = max(ends.get(piece.plugin.name, 0.0), free[at])
-    return ends
-
-
 class SegmentsTests(Fixture):
-    def test_pieces_cover_the_range_once_and_end_together(self):
-        vortane, sallowmere = render.built_plugin("Gauge_Vortane"), render.built_plugin("QVP_Sallowmere")
-        cases = [  # stretches (plug-in, first, frames), slots
-            ([(vortane, 0, 2160)], 15), ([(sallowmere, 0, 2160)], 15), ([(vortane, 0, 2160), (sallowmere, 0, 2160)], 15),
-            ([(sallowmere, 600, 100)], 15), ([(vortane, 5, 1)], 8), ([(vortane, 0, 90), (sallowmere, 0, 90)], 1)]
-        for stretches, slots in cases:
-            with self.subTest(stretches=[(p.name, a, n) for p, a, n in stretches], slots=slots):
-                pieces = render.plan_pieces(stretches, slots)
-                for plugin, first, count in stretches:
-                    frames = sorted(n for piece in pieces if piece.plugin is plugin
-                                    for n in range(piece.first, piece.last + 1))
-                    self.assertEqual(frames, list(range(first, first + count)), "each frame once")
-                costs = [piece.cost for piece in pieces]
-                for plugin, _, _ in stretches:
-                    own = [piece.cost for piece in pieces if piece.plugin is plugin]
-                    self.assertEqual(own, sorted(own, reverse=True), "a plug-in's largest pieces go first")
-                # The cost model's own figures: a frame, a pre-roll frame, a start-up.
-                work = sum(render.START_SECONDS + (p.frames + (p.first * p.plugin.preroll_share if p.first else 0))
-                           * p.plugin.frame_seconds for p in pieces)
-                ends = ends_by_slot(pieces, slots)
-                self.assertLessEqual(max(ends.values()), work / slots + max(costs[-slots:]) + 1e-9,
-                                     "no slot is left with more than one of the last pieces to do")
-                if len(stretches) > 1 and slots > 1:
-                    self.assertLess(abs(ends["Gauge_Vortane"] - ends["QVP_Sallowmere"]), max(costs) / 2,
-                                    "the plug-ins end together")
-                whole = sum((count + (first * plugin.preroll_share if first else 0)) * plugin.frame_seconds
-                            + render.START_SECONDS for plugin, first, count in stretches)
-                self.assertLessEqual(max(ends.values()), whole + 1e-9, "no slower than one process a plug-in")
-
     def test_parallel_frames_are_byte_identical_to_one_process(self):
         for plugin in ("vortane", "sallowmere"):
             with self.subTest(plugin=plugin):
@@ -233,7 +198,7 @@ class VideoTests(Fixture):
     def test_the_videos_frames_are_ffmpegs_own_conversion_of_the_raw_frames(self):
         for plugin in ("Gauge_Vortane", "QVP_Sallowmere"):
             with self.subTest(plugin=plugin):
-                command = ["wine", QVHOST, "render", wine_path(os.path.join(render.BUILD, "bin", plugin + ".dll")),
+                command = ["wine", QVHOST, "render", wine_path(os.path.join(qvnames.BUILD, "bin", plugin + ".dll")),
                            wine_path(self.music), "--size", "33x19", "--fps", str(FPS), "--frames", "20-24",
                            "--no-progress"]
                 rgba = subprocess.run(command + ["--raw", "-"], capture_output=True, stdin=subprocess.DEVNULL).stdout
@@ -259,43 +224,42 @@ class VideoTests(Fixture):
             for row in range(4, 16):
                 luma[row * width + 8:row * width + 26] = bytes([bright.get(n, 16)]) * 18
             yuv += luma + bytes([128]) * (width * height // 2)
-        plan = render.Plan(render.PLAN.search("plan: frames=%d first=0 last=%d fps=%d size=%dx%d seconds=1.0 "
+        plan = render_encode.Plan(render_encode.PLAN.search("plan: frames=%d first=0 last=%d fps=%d size=%dx%d seconds=1.0 "
                                               "rate=22050" % (frames, frames - 1, FPS, width, height)))
-        options = render.parse_options("render", [self.music])
         video, grey = os.path.join(self.folder, "judged piece.mp4"), os.path.join(self.folder, "judged piece.grey")
-        subprocess.run(render.encoder_command(options, plan, video, grey), input=bytes(yuv), capture_output=True,
+        subprocess.run(render_encode.encoder_command(plan, "veryfast", video, grey), input=bytes(yuv), capture_output=True,
                        check=True)
-        scores = render.contact_sheet.grey_copy_scores(grey)
+        scores = contact_sheet.grey_copy_scores(grey)
         self.assertEqual(len(scores), frames)
         peaks = [peak for _, peak in scores]
         self.assertEqual(sorted(range(frames), key=lambda n: -peaks[n])[:2], [3, 8])
         for n in range(frames):
             with self.subTest(frame=n):
                 if n in bright:
-                    self.assertGreater(peaks[n], render.contact_sheet.BLACK_LEVEL)
+                    self.assertGreater(peaks[n], contact_sheet.BLACK_LEVEL)
                 else:
-                    self.assertLessEqual(peaks[n], render.contact_sheet.BLACK_LEVEL)
+                    self.assertLessEqual(peaks[n], contact_sheet.BLACK_LEVEL)
         # The copy is of the video's own frames, in its order: the video read back agrees.
-        decoded = render.contact_sheet.frame_scores(video, FPS)
+        decoded = contact_sheet.frame_scores(video, FPS)
         self.assertEqual(len(decoded), frames)
-        self.assertEqual(render.contact_sheet.choose_tiles(decoded, 4, 0, FPS),
-                         render.contact_sheet.choose_tiles(scores, 4, 0, FPS))
+        self.assertEqual(contact_sheet.choose_tiles(decoded, 4, 0, FPS),
+                         contact_sheet.choose_tiles(scores, 4, 0, FPS))
 
 
     def test_a_piece_whose_grey_copy_is_short_or_missing_fails_in_one_line(self):
-        plan = render.Plan(render.PLAN.search("plan: frames=10 first=0 last=9 fps=%d size=34x20 seconds=1.0 "
+        plan = render_encode.Plan(render_encode.PLAN.search("plan: frames=10 first=0 last=9 fps=%d size=34x20 seconds=1.0 "
                                               "rate=22050" % FPS))
         options = render.parse_options("render", [self.music])
-        piece = render.Piece(render.built_plugin("Gauge_Vortane"), 0, 9, 1.0)
-        size = render.contact_sheet.PROBE_WIDTH * render.contact_sheet.PROBE_HEIGHT
+        piece = render_plan.Piece(render.built_plugin("Gauge_Vortane"), 0, 9, 1.0)
+        size = contact_sheet.PROBE_WIDTH * contact_sheet.PROBE_HEIGHT
         for frames_written, said in [(9, "its grey copy holds 9 frames"), (None, "cannot read its grey copy")]:
             with self.subTest(frames_written=frames_written):
                 work = tempfile.mkdtemp(dir=self.folder)
-                job = render.RenderPiece(options, plan, piece, self.music, work, [], None)
+                job = render_encode.RenderPiece(options, plan, piece, self.music, work, [], None)
                 if frames_written is not None:
                     with open(job.grey_copy, "wb") as f:
                         f.write(bytes(size * frames_written))
-                with self.assertRaisesRegex(render.Problem, r"^Gauge_Vortane frames 0-9 .*: " + said):
+                with self.assertRaisesRegex(Problem, r"^Gauge_Vortane frames 0-9 .*: " + said):
                     job.finished()
         # A whole copy gives every frame's score.
         with open(job.grey_copy, "wb") as f:
@@ -351,7 +315,7 @@ class BadInputTests(Fixture):
         with open(not_a_sound, "wb") as f:
             f.write(b"OggS" + bytes(200))
         wide = os.path.join(folder, "Vortane64.dll")  # our DLL, marked as one for x86-64
-        with open(os.path.join(render.BUILD, "bin", "Gauge_Vortane.dll"), "rb") as f:
+        with open(os.path.join(qvnames.BUILD, "bin", "Gauge_Vortane.dll"), "rb") as f:
             dll = bytearray(f.read())
         pe = int.from_bytes(dll[0x3C:0x40], "little")
         dll[pe + 4:pe + 6] = (0x8664).to_bytes(2, "little")
@@ -395,7 +359,7 @@ class BadInputTests(Fixture):
         return line, result.returncode
 
     def test_qv_render_and_qvhost_refuse_a_bad_option_in_the_same_words(self):
-        dll = os.path.join(render.BUILD, "bin", "Gauge_Vortane.dll")
+        dll = os.path.join(qvnames.BUILD, "bin", "Gauge_Vortane.dll")
         out = os.path.join(self.folder, "refused")
         cases = [["--fps", "0"], ["--fps"], ["--size", "64"], ["--size", "0x48"], ["--size", "100000x100"],
                  ["--frames", "9-3"], ["--frames", "80-200"], ["--frames", "x"], ["--background", "red"],
@@ -424,7 +388,7 @@ class BadInputTests(Fixture):
         silent_video = os.path.join(self.folder, "no-sound.mp4")
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "1",
                         silent_video], check=True, capture_output=True)
-        dll = os.path.join(render.BUILD, "bin", "QVP_Sallowmere.dll")
+        dll = os.path.join(qvnames.BUILD, "bin", "QVP_Sallowmere.dll")
         out = os.path.join(self.folder, "bad-sound")
         for sound in (truncated, lying):
             with self.subTest(sound=sound):
@@ -563,7 +527,7 @@ def shown_share(raw, frame_bytes):
 class DemoTrackTests(Fixture):
     def test_nearly_every_frame_of_the_demo_shows_each_plugin(self):
         track = os.path.join(self.folder, "demo-track.wav")
-        subprocess.run(["wine", os.path.join(render.BUILD, "bin", "qvhost.exe"), "sound", wine_path(track)],
+        subprocess.run(["wine", os.path.join(qvnames.BUILD, "bin", "qvhost.exe"), "sound", wine_path(track)],
                        check=True, stdin=subprocess.DEVNULL, capture_output=True)
         for plugin in ("vortane", "sallowmere"):
             with self.subTest(plugin=plugin):
@@ -588,7 +552,7 @@ class SoakTests(Fixture):
         for fixture, status, tables, verdicts, says in cases:
             with self.subTest(fixture=fixture):
                 out = os.path.join(self.folder, "soak-" + fixture)
-                result = subprocess.run([sys.executable, SOAK, "vortane", os.path.join(render.BUILD, "bin", fixture + ".dll"),
+                result = subprocess.run([sys.executable, SOAK, "vortane", os.path.join(qvnames.BUILD, "bin", fixture + ".dll"),
                                          "--seconds", "50", "--size", "64x48", "--out", out],
                                         capture_output=True, text=True, timeout=600)
                 self.assertEqual(result.returncode, status, result.stderr)

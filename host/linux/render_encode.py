@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""The processes of a render: qvhost's check of it, each piece drawn by qvhost and encoded by
+its own ffmpeg (or written as raw or PNG frames), the sound's encode, and the joins that put
+the pieces together in order without encoding them again.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+
+import contact_sheet
+import qvnames
+from qvrunner import BadCommandLine, Job, Problem, ProgressBar, Runner, signals_held
+
+PRESETS = ["ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"]
+
+
+# --- What qvhost judges -------------------------------------------------------------------
+PLAN = re.compile(r"plan: frames=(\d+) first=(\d+) last=(\d+) fps=(\d+) size=(\d+)x(\d+) "
+                  r"seconds=([0-9.]+) rate=(\d+)")
+
+
+class Plan:
+    """qvhost's plan of a render: the frames it draws, their rate and size, the sound's."""
+
+    def __init__(self, match):
+        self.frames, self.first, self.last, self.fps, self.width, self.height = map(int, match.groups()[:6])
+        self.seconds, self.rate = float(match.group(7)), int(match.group(8))
+
+    def even_size(self):
+        return self.width + (self.width & 1), self.height + (self.height & 1)
+
+    @property
+    def pixels(self):
+        return self.width * self.height
+
+
+def qvhost_plans(plugins, wav, host_options, user_paths=(), stand_ins=None):
+    """qvhost's plan of the render for each plug-in, checked at once (each makes a GL context),
+    or the first refusal as our one line, with the user's own paths in it. The checks are
+    children of the run: a signal ends them too."""
+    runner = Runner()
+    try:
+        checks = [runner.spawn(None, ["wine", qvnames.QVHOST, "render", qvnames.winpath(plugin.dll),
+                                      qvnames.winpath(wav), "--check"] + host_options,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                  for plugin in plugins]
+        said = [check.communicate() + (check.returncode,) for check in checks]
+    finally:
+        runner.end_all()
+    plans = []
+    for out, errors, code in said:
+        match = PLAN.search(out)
+        if code == 0 and match:
+            plans.append(Plan(match))
+            continue
+        lines = [l for l in errors.splitlines() if l.startswith("qvhost: ")]
+        # Our own usage is the one to read, not qvhost's.
+        line = lines[-1][len("qvhost: "):].replace(" (qvhost --help for usage)", "") if lines else \
+            "qvhost render --check ended with status %d and no plan" % code
+        raise (BadCommandLine if code == 2 else Problem)(qvnames.user_words(line, user_paths, stand_ins))
+    return plans
+
+
+def qvhost_plan(plugin, wav, host_options):
+    return qvhost_plans([plugin], wav, host_options)[0]
+
+
+# --- The command lines --------------------------------------------------------------------
+def host_command(piece, wav, outputs, piece_options):
+    """qvhost's command that draws one piece into outputs (qvhost's own output options)."""
+    command = ["wine", qvnames.QVHOST, "render", qvnames.winpath(piece.plugin.dll), qvnames.winpath(wav),
+               "--frames", "%d-%d" % (piece.first, piece.last), "--no-progress"] + outputs
+    if piece.pre_rolled:
+        command.append("--pre-roll")
+    return command + piece_options
+
+
+def encoder_command(plan, preset, output, grey_copy):
+    """The piece's encode, which also writes the small grey copy that judges its frames for the
+    contact sheet: judged as they pass, the finished video need not be decoded again."""
+    # yuv420p from qvhost, tagged as what it is: BT.601 in limited range.
+    colour = ["-color_range", "tv", "-colorspace", "smpte170m", "-color_primaries", "smpte170m",
+              "-color_trc", "smpte170m"]
+    graph = "[0:v]split[video][judged];[judged]%s[grey]" % contact_sheet.judging_filter()
+    return (["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-nostats", "-progress", "pipe:1",
+             "-stats_period", "0.2", "-filter_complex_threads", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+             "-s", "%dx%d" % plan.even_size(), "-r", str(plan.fps)] + colour + ["-i", "-", "-filter_complex", graph] +
+            ["-map", "[video]", "-c:v", "libx264", "-preset", preset, "-crf", "20", "-threads", "1"] + colour +
+            ["-an", "-f", "mp4", output, "-map", "[grey]", "-f", "rawvideo", grey_copy])
+
+
+def sound_encoder_command(plan, wav, output):
+    """The sound under the plan's frames, as AAC."""
+    first, count = plan.first, plan.last - plan.first + 1
+    return ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-ss", "%.6f" % (first / plan.fps),
+            "-t", "%.6f" % (count / plan.fps), "-i", wav, "-vn", "-c:a", "aac", "-b:a", "192k", "-f", "mp4", output]
+
+
+def piece_environment(jobs, pieces):
+    """What the pieces' processes run with: one rasterizer thread a process draws far more
+    frames per CPU second than many."""
+    return dict(os.environ, LP_NUM_THREADS=str(max(1, jobs // min(jobs, pieces))))
+
+
+# --- Running the pieces -------------------------------------------------------------------
+class RenderPiece(Job):
+    """One piece drawn by qvhost: into ffmpeg (o.raw and o.png unset), a raw file or PNG files."""
+
+    def __init__(self, o, plan, piece, wav, work, user_paths, converted):
+        super().__init__()
+        self.o, self.plan, self.piece, self.wav, self.work = o, plan, piece, wav, work
+        self.total = piece.frames
+        self.user_paths = user_paths
+        self.stand_ins = converted
+        name = "%s-%06d" % (piece.plugin.name, piece.first)
+        self.log = os.path.join(work, name + ".log")
+        self.output = os.path.join(work, name + (".raw" if o.raw else ".mp4"))
+        self.grey_copy = os.path.join(work, name + ".grey")
+        self.scores = None  # every frame's, for the contact sheet, once the piece has ended
+
+    def label(self):
+        return "%s frames %d-%d (%d made)" % (self.piece.plugin.name, self.piece.first, self.piece.last, self.done)
+
+    def start(self, runner):
+        with open(self.log, "w") as log:
+            if self.o.raw or self.o.png:
+                outputs = (["--raw", qvnames.winpath(self.output)] if self.o.raw
+                           else ["--png", qvnames.winpath(os.path.join(self.work, "frames"))])
+                runner.spawn(self, host_command(self.piece, self.wav, outputs, self.o.piece_options),
+                             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+                return
+            host = runner.spawn(self, host_command(self.piece, self.wav, ["--yuv", "-"], self.o.piece_options),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
+            encoder = runner.spawn(self, encoder_command(self.plan, self.o.preset, self.output, self.grey_copy),
+                                   stdin=host.stdout, stdout=subprocess.PIPE, stderr=log, text=True)
+            host.stdout.close()  # the encoder holds it now: qvhost sees a broken pipe if it ends
+            threading.Thread(target=self.count_encoded, args=(encoder.stdout,), daemon=True).start()
+
+    def finished(self):
+        # Judged as each piece ends, so that only the last piece's judging waits for the join.
+        if self.o.raw or self.o.png:
+            return
+        try:
+            self.scores = contact_sheet.grey_copy_scores(self.grey_copy)
+        except (OSError, contact_sheet.SheetError) as e:
+            raise Problem("%s: cannot read its grey copy: %s" % (self.label(), e))
+        if len(self.scores) != self.piece.frames:
+            raise Problem("%s: its grey copy holds %d frames" % (self.label(), len(self.scores)))
+
+    def count_encoded(self, stream):
+        for line in stream:
+            if line.startswith("frame="):
+                try:
+                    self.done = min(self.total, int(line[6:]))
+                except ValueError:
+                    pass
+
+    def update(self):
+        if self.o.raw:
+            frame_bytes = self.plan.width * self.plan.height * 4
+            for path in (self.output + ".partial", self.output):
+                try:
+                    self.done = min(self.total, os.path.getsize(path) // frame_bytes)
+                    return
+                except OSError:
+                    continue
+
+
+class EncodeSound(Job):
+    """The sound under the frames, as AAC, once for every plug-in: muxed by copy in the join."""
+
+    def __init__(self, plan, wav, work):
+        super().__init__()
+        self.plan, self.wav = plan, wav
+        self.output = os.path.join(work, "sound.m4a")
+        self.log = os.path.join(work, "sound.log")
+
+    def label(self):
+        return "the sound's AAC encode"
+
+    def start(self, runner):
+        with open(self.log, "w") as log:
+            runner.spawn(self, sound_encoder_command(self.plan, self.wav, self.output),
+                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+
+def count_png_frames(jobs, folder):
+    """Progress of a --png render, from the files made so far (named by their frame)."""
+    made = set()
+    for name in os.listdir(folder):
+        match = re.fullmatch(r"frame_(\d+)\.png", name)
+        if match:
+            made.add(int(match.group(1)))
+    for job in jobs:
+        job.done = sum(1 for n in range(job.piece.first, job.piece.last + 1) if n in made)
+
+
+def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job):
+    """Every piece drawn, o.jobs at once, the sound's encode beside them; returns their jobs."""
+    jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted) for piece in pieces]
+    frames = os.path.join(work, "frames")
+    if o.png:
+        os.mkdir(frames)
+    runner = Runner(piece_environment(o.jobs, len(pieces)))
+    runner.run(jobs, o.jobs, ProgressBar(sum(j.total for j in jobs)),
+               measure=(lambda: count_png_frames(jobs, frames)) if o.png else None,
+               background=[sound_job] if sound_job else [])
+    return jobs
+
+
+# --- Joining ------------------------------------------------------------------------------
+def pieces_of(plugin, jobs):
+    return sorted((j for j in jobs if j.piece.plugin is plugin), key=lambda j: j.piece.first)
+
+
+def judged_frames(plugin, jobs):
+    """Every frame's score for the contact sheet, as the pieces' grey copies judged them."""
+    return [score for job in pieces_of(plugin, jobs) for score in job.scores]
+
+
+def join_video(plugin, jobs, sound, video, work):
+    """The plug-in's pieces in order, copied, with the sound copied under them."""
+    listing = os.path.join(work, "%s-pieces.txt" % plugin.name)
+    with open(listing, "w") as f:
+        for job in pieces_of(plugin, jobs):
+            f.write("file '%s'\n" % job.output.replace("'", "'\\''"))
+    command = ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "concat", "-safe", "0", "-i", listing,
+               "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy", "-movflags", "+faststart", "-f", "mp4",
+               video]
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if result.returncode != 0:
+        lines = result.stderr.strip().splitlines()
+        raise Problem("joining the video of %s failed: %s" % (plugin.name, lines[-1] if lines else ""))
+
+
+def join_raw(jobs, path, work):
+    ordered = sorted(jobs, key=lambda j: j.piece.first)
+    if path == "-":
+        for job in ordered:
+            with open(job.output, "rb") as part:
+                shutil.copyfileobj(part, sys.stdout.buffer, 1 << 22)
+        sys.stdout.buffer.flush()
+        return
+    whole = os.path.join(work, "frames.raw")
+    try:
+        with open(whole, "wb") as out:
+            for job in ordered:
+                with open(job.output, "rb") as part:
+                    shutil.copyfileobj(part, out, 1 << 22)
+        with signals_held():
+            os.replace(whole, path)
+    except OSError as e:
+        raise Problem("cannot write %s: %s" % (path, e.strerror))
+
+
+def move_frames(work, folder):
+    os.makedirs(folder, exist_ok=True)
+    frames = os.path.join(work, "frames")
+    for name in sorted(os.listdir(frames)):
+        os.replace(os.path.join(frames, name), os.path.join(folder, name))
+
+
+def finish_video(plugin, jobs, sound, plan, out, work):
+    """The plug-in's video and its contact sheet, made in the work folder; returns their final
+    and working paths."""
+    video, sheet = os.path.join(work, plugin.name + ".mp4"), os.path.join(work, plugin.name + "-sheet.png")
+    join_video(plugin, jobs, sound, video, work)
+    try:
+        # Labelled in the track's time: the video starts at the plan's first frame.
+        contact_sheet.make_sheet(video, sheet, first_frame=plan.first, fps=plan.fps,
+                                 scores=judged_frames(plugin, jobs))
+    except Exception as e:
+        raise Problem("cannot make the contact sheet of %s: %s" % (plugin.name, e))
+    return [(video, os.path.join(out, plugin.name + ".mp4")), (sheet, os.path.join(out, plugin.name + "-sheet.png"))]

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""The plan of a render's pieces: how a stretch of frames of each plug-in is cut into pieces,
+each drawn by its own qvhost process, and the order the queue hands them out in, so that any
+free process takes the next and all end together. Pure: it starts nothing and reads nothing,
+so that it can be judged without Wine.
+"""
+
+# What a frame costs each plug-in on one core at 1280x720 (drawn, read back, converted and
+# encoded by x264 veryfast), and a pre-roll frame's cost against it. Only their ratios and
+# their size against a process's start-up steer the plan (docs/measurements.md: the plan's
+# costs).
+FRAME_SECONDS = {"Gauge_Vortane": 0.060, "QVP_Sallowmere": 0.061}
+PREROLL_SHARE = {"Gauge_Vortane": 0.0, "QVP_Sallowmere": 0.018}
+# How far a frame's cost strays from that average along a track, as a share of it: a frame
+# costs what the music makes the plug-in draw, which no plan knows.
+COST_SWING = {"Gauge_Vortane": 0.3, "QVP_Sallowmere": 0.55}
+# A plug-in we know nothing of may keep state, so its pieces are given a pre-roll.
+UNKNOWN_FRAME_SECONDS, UNKNOWN_PREROLL_SHARE, UNKNOWN_COST_SWING = 0.060, 0.5, 0.55
+# What one more piece costs a slot: its start-up (Wine, the window, the GL context, the
+# textures and ffmpeg), with many processes starting against one wineserver.
+START_SECONDS = 1.5
+REFERENCE_PIXELS = 1280 * 720
+
+
+class Plugin:
+    def __init__(self, name, dll, frame_seconds, preroll_share, cost_swing):
+        self.name = name          # the video's file name, without .mp4
+        self.dll = dll
+        self.frame_seconds = frame_seconds
+        self.preroll_share = preroll_share  # > 0: it carries state from frame to frame
+        self.cost_swing = cost_swing
+
+    @property
+    def stateful(self):
+        return self.preroll_share > 0
+
+
+def known_plugin(name, dll):
+    """One of ours (a name of qvnames.ALL_PLUGINS), with its measured costs."""
+    return Plugin(name, dll, FRAME_SECONDS[name], PREROLL_SHARE[name], COST_SWING[name])
+
+
+def unknown_plugin(name, dll):
+    return Plugin(name, dll, UNKNOWN_FRAME_SECONDS, UNKNOWN_PREROLL_SHARE, UNKNOWN_COST_SWING)
+
+
+class Piece:
+    def __init__(self, plugin, first, last, cost):
+        self.plugin, self.first, self.last, self.cost = plugin, first, last, cost
+
+    @property
+    def frames(self):
+        return self.last - self.first + 1
+
+    @property
+    def pre_rolled(self):
+        """A stateful plug-in's piece that does not start the track draws the frames before it
+        unseen first."""
+        return self.plugin.stateful and self.first > 0
+
+
+def piece_cost(plugin, first, count, scale):
+    preroll = first * plugin.preroll_share if first > 0 else 0.0
+    return START_SECONDS + (count + preroll) * plugin.frame_seconds * scale
+
+
+def guided_sizes(plugins_left, slots, split, least, scale, beside=0.0):
+    """Piece sizes for stretches {plugin: frames}, largest first: each piece takes
+    1/(split*slots) of the work left, from the plug-in with the most left, down to pieces of
+    least CPU-seconds. beside: other work that runs at the same pace alongside."""
+    left = dict(plugins_left)
+    sizes = {plugin: [] for plugin in left}
+    total = sum(count * p.frame_seconds * scale for p, count in left.items())
+    while any(left.values()):
+        work_left = sum(count * p.frame_seconds * scale for p, count in left.items())
+        plugin = max(left, key=lambda p: left[p] * p.frame_seconds)
+        target = max(least, work_left * (1 + beside / total) / (slots * split))
+        count = max(1, min(left[plugin], round(target / (plugin.frame_seconds * scale))))
+        if left[plugin] - count < count / 2:  # no crumb after it
+            count = left[plugin]
+        sizes[plugin].append(count)
+        left[plugin] -= count
+    return sizes
+
+
+def smallest_first(plugin, first, sizes, scale):
+    """Pieces along a stretch, smallest first: the small pieces run last, and a stateful
+    plug-in's then have the shortest pre-rolls."""
+    pieces, at = [], first
+    for count in sorted(sizes):
+        pieces.append(Piece(plugin, at, at + count - 1, piece_cost(plugin, at, count, scale)))
+        at += count
+    return pieces
+
+
+def equal_chain(plugin, first, count, pieces, scale):
+    """A stateful plug-in's stretch in pieces of equal cost, pre-roll included: each piece
+    shorter than the one before it by its longer pre-roll."""
+    last = first + count - 1
+    pieces = max(1, min(pieces, count))
+    c = plugin.preroll_share
+    q = 1.0 - c
+    # a(k+1) = q a(k) + T with a(0) = first and a(pieces) = last + 1
+    qn = q ** pieces
+    per_piece = (last + 1 - qn * first) * c / (1 - qn)
+    starts = [q ** k * first + per_piece * (1 - q ** k) / c for k in range(pieces)]
+    bounds = sorted(set(int(round(s)) for s in starts)) + [last + 1]
+    return [Piece(plugin, a, b - 1, piece_cost(plugin, a, b - a, scale)) for a, b in zip(bounds, bounds[1:]) if b > a]
+
+
+def candidate_plans(stretches, slots, scale):
+    """Queues of pieces at a few granularities: finer pieces even out the tail, but each costs
+    a start-up and, for a plug-in with state, a pre-roll. A stateful plug-in's stretch may also
+    end in a chain of equal pieces (few pre-rolls), its start cut like the others' (short
+    pre-rolls) for the tail."""
+    def work(plugin, count):
+        return count * plugin.frame_seconds * scale
+    total = sum(work(p, count) for p, _, count in stretches)
+    fronts = (1.0, 0.5, 0.25, 0.0) if any(p.stateful for p, _, _ in stretches) else (1.0,)
+    for split in (1, 2, 3, 4, 6):
+        for least in (0.5, 1.0, 2.0, 4.0):
+            for front in fronts:
+                cut, chains = {}, []
+                for p, first, count in stretches:
+                    head = round(count * front) if p.stateful else count
+                    if head:
+                        cut[p] = (first, head)
+                    if head < count:
+                        chains.append((p, first + head, count - head))
+                chained = sum(work(p, count) for p, _, count in chains)
+                sizes = guided_sizes({p: n for p, (_, n) in cut.items()}, slots, split, least, scale, chained) \
+                    if cut else {}
+                guided = [piece for p, (first, _) in cut.items() for piece in smallest_first(p, first, sizes[p], scale)]
+                for per_slot in (1, 2) if chains else (1,):
+                    yield guided + [piece for p, first, count in chains for piece in
+                                    equal_chain(p, first, count, max(1, round(per_slot * slots * work(p, count) / total)),
+                                                scale)]
+
+
+def piece_ends(pieces, slots, actual=lambda piece: piece.cost):
+    """When each piece ends if each, in order, goes to the slot that is free first and takes
+    actual(piece) there."""
+    free, ends = [0.0] * slots, []
+    for piece in pieces:
+        at = free.index(min(free))
+        free[at] += actual(piece)
+        ends.append(free[at])
+    return ends
+
+
+def simulated_end(pieces, slots, actual=lambda piece: piece.cost):
+    """When the queue ends."""
+    return max(piece_ends(pieces, slots, actual), default=0.0)
+
+
+# The ways a frame's cost may change along a stretch, by as much as the plug-in's swing:
+# each as its integral from the stretch's start, x the share of the stretch, a the swing.
+COST_PROFILES = [
+    lambda x, a: x,                                   # even
+    lambda x, a: x + a * (x * x - x),                 # rising from 1 - a to 1 + a
+    lambda x, a: x - a * (x * x - x),                 # falling from 1 + a to 1 - a
+    lambda x, a: x * (1 - a * 3 / 7) + a * (10 / 7) * min(max(x - 0.35, 0.0), 0.3),  # 1 + a in the middle
+]
+
+
+def with_profile(profile, stretches, scale):
+    """A piece's cost were its frames to cost as profile says at their place in the stretch."""
+    where = {p: (first, count) for p, first, count in stretches}
+
+    def actual(piece):
+        first, count = where[piece.plugin]
+        a = piece.plugin.cost_swing
+        drawn = count * (profile((piece.last + 1 - first) / count, a) - profile((piece.first - first) / count, a))
+        preroll = piece.first * piece.plugin.preroll_share if piece.first > 0 else 0.0
+        return START_SECONDS + (drawn + preroll) * piece.plugin.frame_seconds * scale
+    return actual
+
+
+def in_step(plan):
+    """The plan's queue: each plug-in's pieces largest first, the plug-ins taken in step (by
+    the share of its own work before each piece), so that they end together on the smallest."""
+    totals, before, keyed = {}, {}, []
+    for piece in plan:
+        totals[piece.plugin] = totals.get(piece.plugin, 0.0) + piece.cost
+    for piece in sorted(plan, key=lambda piece: -piece.cost):
+        done = before.get(piece.plugin, 0.0)
+        keyed.append((done / totals[piece.plugin], -piece.cost, piece))
+        before[piece.plugin] = done + piece.cost
+    return [piece for _, _, piece in sorted(keyed, key=lambda k: k[:2])]
+
+
+def plan_pieces(stretches, slots, pixels=REFERENCE_PIXELS):
+    """The queue of pieces for stretches [(plugin, first, count)]: of the candidate plans, the
+    one that ends earliest on the average of the cost profiles (judged by the worst of them
+    instead, a plug-in alone is cut into more pieces than pays)."""
+    scale = pixels / REFERENCE_PIXELS
+    actuals = [with_profile(profile, stretches, scale) for profile in COST_PROFILES]
+    best = None
+    for plan in candidate_plans(stretches, slots, scale):
+        plan = in_step(plan)
+        end = sum(simulated_end(plan, slots, actual) for actual in actuals) / len(actuals)
+        if best is None or end < best[0]:
+            best = (end, plan)
+    return best[1]
+
+
+def pieces_of_stretch(plugins, first, last, slots, pixels):
+    """The pieces of frames first to last of every plug-in, in the order the queue hands them
+    out."""
+    return plan_pieces([(plugin, first, last - first + 1) for plugin in plugins], slots, pixels)
