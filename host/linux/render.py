@@ -9,6 +9,7 @@ qvhost knows (sizes, rates, frame ranges, the DLL, a WAV file) qvhost judges: `r
 """
 import argparse
 import concurrent.futures
+import json
 import os
 import re
 import shutil
@@ -22,6 +23,11 @@ from qvrunner import BadCommandLine, Problem, main_guard, number_option, signals
 from render_encode import (PRESETS, EncodeSound, finish_video, join_raw, move_frames, qvhost_plans,  # noqa: E402
                            render_pieces)
 from render_sounds import as_wav, check_sound, sound_stem, stand_ins, write_demo_track  # noqa: E402
+
+STARTED = time.monotonic()
+# A file that each sound's render adds a line of JSON to: the wall seconds of its steps, which
+# ./qv bench render sets apart from the wait of the whole command.
+PHASES_VARIABLE = "QV_RENDER_PHASES"
 
 
 # --- Plug-ins -----------------------------------------------------------------------------
@@ -43,9 +49,46 @@ def chosen_plugins(value):
 
 
 # --- The command line ---------------------------------------------------------------------
-def default_jobs():
-    """Processes at once unless --jobs says: every core."""
+def cores():
     return os.cpu_count() or 1
+
+
+def available_memory():
+    """The bytes the machine can give without swapping, or None where it does not say."""
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+def memory_limit():
+    """The bytes the environment holds a render to, or None."""
+    text = os.environ.get(render_plan.MEMORY_VARIABLE)
+    if text is None:
+        return None
+    if not text.isdigit() or int(text) == 0:
+        raise Problem("%s '%s' is not a whole number of MB above 0" % (render_plan.MEMORY_VARIABLE, text))
+    return int(text) << 20
+
+
+def memory_for_render():
+    known = [m for m in (available_memory(), memory_limit()) if m is not None]
+    return min(known) if known else None
+
+
+def pieces_at_once(jobs, plugins, pixels):
+    """(processes at once, the cores they share): --jobs N's N for both, else a process a core
+    as far as the memory holds them, the cores shared out among fewer."""
+    if jobs:
+        return jobs, jobs
+    memory = memory_for_render()
+    if memory is None:
+        return cores(), cores()
+    return render_plan.slots_for(cores(), memory, plugins, pixels), cores()
 
 
 class Parser(argparse.ArgumentParser):
@@ -94,8 +137,8 @@ def parser_for(command):
     p.add_argument("--out", default=os.path.join(qvnames.ROOT, "out"), help="the videos' folder (default: out/)")
     p.add_argument("--raw", metavar="FILE", help="the frames as RGBA into FILE (- for standard output)")
     p.add_argument("--png", metavar="DIR", help="the frames as PNG files into DIR")
-    p.add_argument("--jobs", type=number_option("--jobs", 1, 256), default=default_jobs(), metavar="N",
-                   help="processes at once (default: every core)")
+    p.add_argument("--jobs", type=number_option("--jobs", 1, 256), metavar="N",
+                   help="processes at once (default: one a core, as many as the memory holds)")
     p.add_argument("--preset", type=preset_value, default="veryfast", metavar="P",
                    help="x264's preset: %s (default: veryfast)" % ", ".join(PRESETS))
     p.add_argument("--check", action="store_true", help="check the files and folders only, and render nothing")
@@ -200,9 +243,16 @@ def render_sound(o, plugins, sound, out):
             print("qv: frames of %dx%d are padded to %dx%d for the video: yuv420p needs even sides"
                   % ((plan.width, plan.height) + plan.even_size()), file=sys.stderr)
         started = time.monotonic()
+        phases = {"planned": started - STARTED}
         sound_job = EncodeSound(plan, wav, work) if video else None
-        pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, o.jobs, plan.pixels)
-        jobs = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job)
+        slots, shared = pieces_at_once(o.jobs, plugins, plan.pixels)
+        if slots < shared:
+            print("qv: %d processes at once, not %d: the memory holds no more at %dx%d"
+                  % (slots, shared, plan.width, plan.height), file=sys.stderr)
+        pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels)
+        jobs = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job, slots, shared)
+        phases.update(pieces=time.monotonic() - started, slots=slots)
+        finishing = time.monotonic()
         made = []
         if o.raw:
             join_raw(jobs, o.raw, work)
@@ -213,7 +263,7 @@ def render_sound(o, plugins, sound, out):
         else:
             # The joins and the sheets of the plug-ins run side by side: each is mostly one process.
             with concurrent.futures.ThreadPoolExecutor(len(plugins)) as pool:
-                results = [pool.submit(finish_video, plugin, jobs, sound_job.output, plan, out, work)
+                results = [pool.submit(finish_video, plugin, jobs, sound_job.output, plan, out, work, phases)
                            for plugin in plugins]
                 moves = [move for result in results for move in result.result()]
             if not sound:
@@ -222,8 +272,11 @@ def render_sound(o, plugins, sound, out):
                 for source, final in moves:
                     os.replace(source, final)
             made += [final for _, final in moves]
+        phases["finish"] = time.monotonic() - finishing
         seconds = (plan.last - plan.first + 1) / plan.fps
         took = time.monotonic() - started
+        phases["render_py"] = time.monotonic() - STARTED
+        record_phases(phases)
         print("qv: %d frames (%.1f s of sound) of %d plug-in%s in %.1f s: %.2f times real time"
               % ((plan.last - plan.first + 1) * len(plugins), seconds, len(plugins), "s" if len(plugins) > 1 else "",
                  took, seconds / took), file=sys.stderr)
@@ -234,9 +287,17 @@ def render_sound(o, plugins, sound, out):
     return made
 
 
+def record_phases(phases):
+    path = os.environ.get(PHASES_VARIABLE)
+    if path:
+        with open(path, "a") as f:
+            f.write(json.dumps(phases) + "\n")
+
+
 def render(o):
     plugins = chosen_plugins(o.plugin)
     check_outputs(o, plugins)
+    memory_limit()
     bad = {}
     for sound in o.sounds:
         try:

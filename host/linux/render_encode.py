@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 
 import contact_sheet
 import qvnames
@@ -99,10 +100,10 @@ def sound_encoder_command(plan, wav, output):
             "-t", "%.6f" % (count / plan.fps), "-i", wav, "-vn", "-c:a", "aac", "-b:a", "192k", "-f", "mp4", output]
 
 
-def piece_environment(jobs, pieces):
+def piece_environment(slots, pieces, cores):
     """What the pieces' processes run with: one rasterizer thread a process draws far more
-    frames per CPU second than many."""
-    return dict(os.environ, LP_NUM_THREADS=str(max(1, jobs // min(jobs, pieces))))
+    frames per CPU second than many, but fewer processes than cores share them out."""
+    return dict(os.environ, LP_NUM_THREADS=str(max(1, cores // min(slots, pieces))))
 
 
 # --- Running the pieces -------------------------------------------------------------------
@@ -198,14 +199,14 @@ def count_png_frames(jobs, folder):
         job.done = sum(1 for n in range(job.piece.first, job.piece.last + 1) if n in made)
 
 
-def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job):
-    """Every piece drawn, o.jobs at once, the sound's encode beside them; returns their jobs."""
+def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, slots, cores):
+    """Every piece drawn, slots at once on cores, the sound's encode beside them; returns their jobs."""
     jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted) for piece in pieces]
     frames = os.path.join(work, "frames")
     if o.png:
         os.mkdir(frames)
-    runner = Runner(piece_environment(o.jobs, len(pieces)))
-    runner.run(jobs, o.jobs, ProgressBar(sum(j.total for j in jobs)),
+    runner = Runner(piece_environment(slots, len(pieces), cores))
+    runner.run(jobs, slots, ProgressBar(sum(j.total for j in jobs)),
                measure=(lambda: count_png_frames(jobs, frames)) if o.png else None,
                background=[sound_job] if sound_job else [])
     return jobs
@@ -263,15 +264,19 @@ def move_frames(work, folder):
         os.replace(os.path.join(frames, name), os.path.join(folder, name))
 
 
-def finish_video(plugin, jobs, sound, plan, out, work):
+def finish_video(plugin, jobs, sound, plan, out, work, phases):
     """The plug-in's video and its contact sheet, made in the work folder; returns their final
-    and working paths."""
+    and working paths. phases gains the wall seconds of the join and of the sheet."""
     video, sheet = os.path.join(work, plugin.name + ".mp4"), os.path.join(work, plugin.name + "-sheet.png")
+    started = time.monotonic()
     join_video(plugin, jobs, sound, video, work)
+    phases["join " + plugin.name] = time.monotonic() - started
+    started = time.monotonic()
     try:
         # Labelled in the track's time: the video starts at the plan's first frame.
         contact_sheet.make_sheet(video, sheet, first_frame=plan.first, fps=plan.fps,
                                  scores=judged_frames(plugin, jobs))
     except Exception as e:
         raise Problem("cannot make the contact sheet of %s: %s" % (plugin.name, e))
+    phases["sheet " + plugin.name] = time.monotonic() - started
     return [(video, os.path.join(out, plugin.name + ".mp4")), (sheet, os.path.join(out, plugin.name + "-sheet.png"))]
