@@ -260,6 +260,52 @@ def draw_sheet(chosen, pictures, sheet_path, video):
             os.remove(partial)
 
 
+class TilesAsJudged:
+    """A sheet whose tiles are taken while the video is still being made, in runs of frames each
+    in a file of its own (a render's pieces): as soon as every frame of a stretch is judged, its
+    chosen frame is taken from the file that holds it, by a worker of pool, so that the sheet is
+    only drawn once the last run is in. A with-block: leaving it drops the takes not begun and
+    waits for those under way."""
+
+    def __init__(self, count, tiles, folder, pool):
+        self.count, self.tiles, self.folder, self.pool = count, tiles, folder, pool
+        self.waiting = stretches(count, tiles)
+        self.scores, self.files, self.taken = {}, [], {}
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        for take in self.taken.values():
+            take.cancel()
+        for take in self.taken.values():
+            if not take.cancelled():
+                take.exception()
+
+    def judged(self, first, scores, path):
+        """The scores of the video's frames from first on, which the file at path holds from its
+        own first frame."""
+        self.scores.update((first + n, score) for n, score in enumerate(scores))
+        self.files.append((first, first + len(scores), path))
+        for stretch in [s for s in self.waiting if all(n in self.scores for n in range(*s))]:
+            self.waiting.remove(stretch)
+            frame = brightest_frame(self.scores, *stretch)
+            if frame not in self.taken:
+                self.taken[frame] = self.pool.submit(self.take, frame)
+
+    def take(self, frame):
+        start, _, path = next(f for f in self.files if f[0] <= frame < f[1])
+        return take_frame(path, video_stream(path), frame - start, os.path.join(self.folder, f"{frame:08d}.png"))
+
+    def draw(self, sheet_path, first_frame, fps, video):
+        """Writes the sheet once every frame is judged and returns its tiles, in order."""
+        if len(self.scores) != self.count:
+            raise SheetError(f"{video}: {self.count - len(self.scores)} frames were never judged")
+        chosen = choose_tiles([self.scores[n] for n in range(self.count)], self.tiles, first_frame, fps)
+        draw_sheet(chosen, [self.taken[tile.frame].result() for tile in chosen], sheet_path, video)
+        return chosen
+
+
 def make_sheet(video_path, sheet_path, tiles=16, progress=None, first_frame=0, fps=None, scores=None):
     """Writes the sheet and returns its tiles, in order. The video's first frame is the track's
     frame first_frame, at fps frames a second (the video's own rate when not given). scores, when

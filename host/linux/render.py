@@ -21,7 +21,7 @@ import qvnames  # noqa: E402
 import render_plan  # noqa: E402
 from qvrunner import BadCommandLine, Problem, main_guard, number_option, signals_held, work_folder  # noqa: E402
 from render_encode import (PRESETS, EncodeSound, finish_video, join_raw, move_frames, qvhost_plans,  # noqa: E402
-                           render_pieces)
+                           render_pieces, sheets_as_judged)
 from render_sounds import as_wav, check_sound, sound_stem, stand_ins, write_demo_track  # noqa: E402
 
 STARTED = time.monotonic()
@@ -232,46 +232,59 @@ def users_of(o, plugins, sound):
     return [p for p in (o.plugin if any(plugin.dll == o.plugin for plugin in plugins) else None, sound) if p]
 
 
+def chosen_slots(o, plugins, plan):
+    """Processes at once and the cores they share, said when the memory holds fewer than cores."""
+    slots, shared = pieces_at_once(o.jobs, plugins, plan.pixels)
+    if slots < shared:
+        print("qv: %d processes at once, not %d: the memory holds no more at %dx%d"
+              % (slots, shared, plan.width, plan.height), file=sys.stderr)
+    return slots, shared
+
+
+def finish_videos(plugins, jobs, sound_job, plan, out, work, phases, sheets):
+    """Every plug-in's video and sheet, side by side (each is mostly one process): (working path,
+    final path) of each file."""
+    with concurrent.futures.ThreadPoolExecutor(len(plugins)) as pool:
+        results = [pool.submit(finish_video, plugin, jobs, sound_job.output, plan, out, work, phases, sheets[plugin])
+                   for plugin in plugins]
+        return [move for result in results for move in result.result()]
+
+
 def render_sound(o, plugins, sound, out):
     """One sound file (None: the demo track) through the plug-ins; returns the files made."""
     user_paths = [p for p in (sound, o.raw, o.png, o.plugin) if p and p != "-"]
+    video = not (o.raw or o.png)
     with work_folder(output_parent(o) if o.raw or o.png else out, ".qv-render-") as work:
         wav = as_wav(sound, work) if sound else write_demo_track(work)
         plan = qvhost_plans(plugins, wav, o.host_options, users_of(o, plugins, sound), stand_ins(wav, sound))[0]
-        video = not (o.raw or o.png)
         if video and (plan.width, plan.height) != plan.even_size():
             print("qv: frames of %dx%d are padded to %dx%d for the video: yuv420p needs even sides"
                   % ((plan.width, plan.height) + plan.even_size()), file=sys.stderr)
         started = time.monotonic()
         phases = {"planned": started - STARTED}
         sound_job = EncodeSound(plan, wav, work) if video else None
-        slots, shared = pieces_at_once(o.jobs, plugins, plan.pixels)
-        if slots < shared:
-            print("qv: %d processes at once, not %d: the memory holds no more at %dx%d"
-                  % (slots, shared, plan.width, plan.height), file=sys.stderr)
+        slots, shared = chosen_slots(o, plugins, plan)
         pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels)
-        jobs = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job, slots, shared)
-        phases.update(pieces=time.monotonic() - started, slots=slots)
-        finishing = time.monotonic()
-        made = []
-        if o.raw:
-            join_raw(jobs, o.raw, work)
-            made += [o.raw] if o.raw != "-" else []
-        elif o.png:
-            move_frames(work, o.png)
-            made.append(o.png)
-        else:
-            # The joins and the sheets of the plug-ins run side by side: each is mostly one process.
-            with concurrent.futures.ThreadPoolExecutor(len(plugins)) as pool:
-                results = [pool.submit(finish_video, plugin, jobs, sound_job.output, plan, out, work, phases)
-                           for plugin in plugins]
-                moves = [move for result in results for move in result.result()]
-            if not sound:
-                moves.append((wav, os.path.join(out, "demo-track.wav")))
-            with signals_held():
-                for source, final in moves:
-                    os.replace(source, final)
-            made += [final for _, final in moves]
+        with sheets_as_judged(plugins if video else [], plan, work) as sheets:
+            jobs = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job, slots,
+                                 shared, sheets)
+            phases.update(pieces=time.monotonic() - started, slots=slots)
+            finishing = time.monotonic()
+            made = []
+            if o.raw:
+                join_raw(jobs, o.raw, work)
+                made += [o.raw] if o.raw != "-" else []
+            elif o.png:
+                move_frames(work, o.png)
+                made.append(o.png)
+            else:
+                moves = finish_videos(plugins, jobs, sound_job, plan, out, work, phases, sheets)
+                if not sound:
+                    moves.append((wav, os.path.join(out, "demo-track.wav")))
+                with signals_held():
+                    for source, final in moves:
+                        os.replace(source, final)
+                made += [final for _, final in moves]
         phases["finish"] = time.monotonic() - finishing
         seconds = (plan.last - plan.first + 1) / plan.fps
         took = time.monotonic() - started

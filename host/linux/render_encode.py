@@ -3,6 +3,8 @@
 its own ffmpeg (or written as raw or PNG frames), the sound's encode, and the joins that put
 the pieces together in order without encoding them again.
 """
+import concurrent.futures
+import contextlib
 import os
 import re
 import shutil
@@ -110,8 +112,9 @@ def piece_environment(slots, pieces, cores):
 class RenderPiece(Job):
     """One piece drawn by qvhost: into ffmpeg (o.raw and o.png unset), a raw file or PNG files."""
 
-    def __init__(self, o, plan, piece, wav, work, user_paths, converted):
+    def __init__(self, o, plan, piece, wav, work, user_paths, converted, tiles=None):
         super().__init__()
+        self.tiles = tiles  # the plug-in's contact_sheet.TilesAsJudged, told of the piece as it ends
         self.o, self.plan, self.piece, self.wav, self.work = o, plan, piece, wav, work
         self.total = piece.frames
         self.user_paths = user_paths
@@ -150,6 +153,8 @@ class RenderPiece(Job):
             raise Problem("%s: cannot read its grey copy: %s" % (self.label(), e))
         if len(self.scores) != self.piece.frames:
             raise Problem("%s: its grey copy holds %d frames" % (self.label(), len(self.scores)))
+        if self.tiles:
+            self.tiles.judged(self.piece.first - self.plan.first, self.scores, self.output)
 
     def count_encoded(self, stream):
         for line in stream:
@@ -199,9 +204,11 @@ def count_png_frames(jobs, folder):
         job.done = sum(1 for n in range(job.piece.first, job.piece.last + 1) if n in made)
 
 
-def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, slots, cores):
-    """Every piece drawn, slots at once on cores, the sound's encode beside them; returns their jobs."""
-    jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted) for piece in pieces]
+def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, slots, cores, sheets=None):
+    """Every piece drawn, slots at once on cores, the sound's encode beside them, each plug-in's
+    sheet (sheets_as_judged) told of its pieces as they end; returns their jobs."""
+    jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted, sheets and sheets[piece.plugin])
+            for piece in pieces]
     frames = os.path.join(work, "frames")
     if o.png:
         os.mkdir(frames)
@@ -212,14 +219,28 @@ def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, 
     return jobs
 
 
+# Decoders that take the sheets' tiles while the pieces draw: a few, beside every core's piece.
+SHEET_DECODERS = 2
+SHEET_TILES = 16
+
+
+@contextlib.contextmanager
+def sheets_as_judged(plugins, plan, work):
+    """{plug-in: its contact_sheet.TilesAsJudged}, their decoders shared; leaving the block ends
+    every take."""
+    with concurrent.futures.ThreadPoolExecutor(SHEET_DECODERS) as pool, contextlib.ExitStack() as stack:
+        sheets = {}
+        for plugin in plugins:
+            folder = os.path.join(work, plugin.name + "-tiles")
+            os.mkdir(folder)
+            sheets[plugin] = stack.enter_context(
+                contact_sheet.TilesAsJudged(plan.last - plan.first + 1, SHEET_TILES, folder, pool))
+        yield sheets
+
+
 # --- Joining ------------------------------------------------------------------------------
 def pieces_of(plugin, jobs):
     return sorted((j for j in jobs if j.piece.plugin is plugin), key=lambda j: j.piece.first)
-
-
-def judged_frames(plugin, jobs):
-    """Every frame's score for the contact sheet, as the pieces' grey copies judged them."""
-    return [score for job in pieces_of(plugin, jobs) for score in job.scores]
 
 
 def join_video(plugin, jobs, sound, video, work):
@@ -264,19 +285,25 @@ def move_frames(work, folder):
         os.replace(os.path.join(frames, name), os.path.join(folder, name))
 
 
-def finish_video(plugin, jobs, sound, plan, out, work, phases):
-    """The plug-in's video and its contact sheet, made in the work folder; returns their final
-    and working paths. phases gains the wall seconds of the join and of the sheet."""
+def finish_video(plugin, jobs, sound, plan, out, work, phases, tiles):
+    """The plug-in's video and its contact sheet (tiles: its TilesAsJudged, every piece in), made
+    side by side in the work folder; returns their final and working paths. phases gains the wall
+    seconds of the join and of the sheet."""
     video, sheet = os.path.join(work, plugin.name + ".mp4"), os.path.join(work, plugin.name + "-sheet.png")
-    started = time.monotonic()
-    join_video(plugin, jobs, sound, video, work)
-    phases["join " + plugin.name] = time.monotonic() - started
-    started = time.monotonic()
-    try:
-        # Labelled in the track's time: the video starts at the plan's first frame.
-        contact_sheet.make_sheet(video, sheet, first_frame=plan.first, fps=plan.fps,
-                                 scores=judged_frames(plugin, jobs))
-    except Exception as e:
-        raise Problem("cannot make the contact sheet of %s: %s" % (plugin.name, e))
-    phases["sheet " + plugin.name] = time.monotonic() - started
+
+    def draw():
+        started = time.monotonic()
+        try:
+            # Labelled in the track's time: the video starts at the plan's first frame.
+            tiles.draw(sheet, plan.first, plan.fps, plugin.name)
+        except Exception as e:
+            raise Problem("cannot make the contact sheet of %s: %s" % (plugin.name, e))
+        phases["sheet " + plugin.name] = time.monotonic() - started
+
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        drawn = pool.submit(draw)
+        started = time.monotonic()
+        join_video(plugin, jobs, sound, video, work)
+        phases["join " + plugin.name] = time.monotonic() - started
+        drawn.result()
     return [(video, os.path.join(out, plugin.name + ".mp4")), (sheet, os.path.join(out, plugin.name + "-sheet.png"))]
