@@ -219,8 +219,6 @@ def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, 
     return jobs
 
 
-# Decoders that take the sheets' tiles while the pieces draw: a few, beside every core's piece.
-SHEET_DECODERS = 2
 SHEET_TILES = 16
 
 
@@ -228,7 +226,9 @@ SHEET_TILES = 16
 def sheets_as_judged(plugins, plan, work):
     """{plug-in: its contact_sheet.TilesAsJudged}, their decoders shared; leaving the block ends
     every take."""
-    with concurrent.futures.ThreadPoolExecutor(SHEET_DECODERS) as pool, contextlib.ExitStack() as stack:
+    # Most tiles are taken as the last pieces end, when cores come free: as many decoders as the
+    # sheet alone would have.
+    with concurrent.futures.ThreadPoolExecutor(contact_sheet.DECODERS) as pool, contextlib.ExitStack() as stack:
         sheets = {}
         for plugin in plugins:
             folder = os.path.join(work, plugin.name + "-tiles")
@@ -243,17 +243,34 @@ def pieces_of(plugin, jobs):
     return sorted((j for j in jobs if j.piece.plugin is plugin), key=lambda j: j.piece.first)
 
 
+def index_room(frames):
+    """Bytes kept at the head of a joined video for its index: ample for a video of this many
+    frames with its sound at any usual rate. Written there in place, the index needs no second
+    pass over the file, as +faststart makes to move it to the head."""
+    return 64 * 1024 + 40 * frames
+
+
+# ffmpeg's word for an index larger than the room kept for it (with exit status 0).
+ROOM_TOO_SMALL = "reserved_moov_size is too small"
+
+
 def join_video(plugin, jobs, sound, video, work):
-    """The plug-in's pieces in order, copied, with the sound copied under them."""
+    """The plug-in's pieces in order, copied, with the sound copied under them, the index at the
+    head (a player starts it before it has all of it)."""
     listing = os.path.join(work, "%s-pieces.txt" % plugin.name)
+    pieces = pieces_of(plugin, jobs)
     with open(listing, "w") as f:
-        for job in pieces_of(plugin, jobs):
+        for job in pieces:
             f.write("file '%s'\n" % job.output.replace("'", "'\\''"))
     command = ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "concat", "-safe", "0", "-i", listing,
-               "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy", "-movflags", "+faststart", "-f", "mp4",
-               video]
-    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    if result.returncode != 0:
+               "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy"]
+    room = index_room(sum(job.piece.frames for job in pieces))
+    for placing in (["-moov_size", str(room)], ["-movflags", "+faststart"]):
+        result = subprocess.run(command + placing + ["-f", "mp4", video], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True)
+        if ROOM_TOO_SMALL not in result.stderr:
+            break
+    if result.returncode != 0 or "Error" in result.stderr:
         lines = result.stderr.strip().splitlines()
         raise Problem("joining the video of %s failed: %s" % (plugin.name, lines[-1] if lines else ""))
 

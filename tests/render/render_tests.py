@@ -1,6 +1,7 @@
 """./qv render's parallel path, driven as ./qv drives it: host/linux/render.py running the real
 qvhost.exe under Wine and the real ffmpeg, at small sizes over short sounds written here."""
 import array
+import contextlib
 import concurrent.futures
 import math
 import os
@@ -13,6 +14,7 @@ import tempfile
 import time
 import types
 import unittest
+import unittest.mock
 import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -272,12 +274,10 @@ class VideoTests(Fixture):
                          contact_sheet.choose_tiles(scores, 4, 0, FPS))
 
 
-    def test_the_sheet_taken_as_the_pieces_end_is_the_sheet_of_the_joined_video(self):
-        # Frames each unlike the others (a box whose place and brightness are the frame's own), in
-        # pieces of uneven lengths that the sheet's stretches run across, encoded as a render does.
-        width, height, tiles, lengths = 64, 36, 8, [7, 13, 9, 11]
-        work = tempfile.mkdtemp(dir=self.folder)
-
+    def encoded_pieces(self, work, lengths, width=64, height=36):
+        """Pieces of Vortane's as a render encodes them, of uneven lengths, of frames each unlike
+        the others (a box whose place and brightness are the frame's own), with a sound for them:
+        (their jobs, the sound, the frames in all)."""
         def frame(n):
             luma = bytearray([16]) * (width * height)
             left, level = (n * 5) % 48, 40 + (n * 37 % 23) * 8
@@ -285,27 +285,32 @@ class VideoTests(Fixture):
                 luma[row * width + left:row * width + left + 12] = bytes([level]) * 12
             return bytes(luma) + bytes([128]) * (width * height // 2)
 
+        def plan_of(count):
+            return render_encode.Plan(render_encode.PLAN.search(
+                "plan: frames=%d first=0 last=%d fps=%d size=%dx%d seconds=1.0 rate=22050"
+                % (count, count - 1, FPS, width, height)))
+
         plugin = render.built_plugin("Gauge_Vortane")
         jobs, first = [], 0
         for length in lengths:
-            plan = render_encode.Plan(render_encode.PLAN.search(
-                "plan: frames=%d first=0 last=%d fps=%d size=%dx%d seconds=1.0 rate=22050"
-                % (length, length - 1, FPS, width, height)))
             output = os.path.join(work, "piece-%02d.mp4" % first)
-            subprocess.run(render_encode.encoder_command(plan, "veryfast", output, output + ".grey"),
+            subprocess.run(render_encode.encoder_command(plan_of(length), "veryfast", output, output + ".grey"),
                            input=b"".join(frame(n) for n in range(first, first + length)), capture_output=True,
                            check=True)
             jobs.append(types.SimpleNamespace(piece=render_plan.Piece(plugin, first, first + length - 1, 1.0),
                                               output=output, scores=contact_sheet.grey_copy_scores(output + ".grey")))
             first += length
-        count = first
-        whole = render_encode.Plan(render_encode.PLAN.search(
-            "plan: frames=%d first=0 last=%d fps=%d size=%dx%d seconds=1.0 rate=22050"
-            % (count, count - 1, FPS, width, height)))
         sound = os.path.join(work, "sound.m4a")
-        subprocess.run(render_encode.sound_encoder_command(whole, self.music, sound), capture_output=True, check=True)
+        subprocess.run(render_encode.sound_encoder_command(plan_of(first), self.music, sound), capture_output=True,
+                       check=True)
+        return jobs, sound, first
+
+    def test_the_sheet_taken_as_the_pieces_end_is_the_sheet_of_the_joined_video(self):
+        tiles, lengths = 8, [7, 13, 9, 11]
+        work = tempfile.mkdtemp(dir=self.folder)
+        jobs, sound, count = self.encoded_pieces(work, lengths)
         joined = os.path.join(work, "joined.mp4")
-        render_encode.join_video(plugin, jobs, sound, joined, work)
+        render_encode.join_video(jobs[0].piece.plugin, jobs, sound, joined, work)
         theirs = os.path.join(work, "theirs.png")
         contact_sheet.make_sheet(joined, theirs, tiles, first_frame=5, fps=FPS,
                                  scores=[score for job in jobs for score in job.scores])
@@ -328,6 +333,19 @@ class VideoTests(Fixture):
         with open(theirs, "rb") as a, open(ours, "rb") as b:
             self.assertEqual(b.read(), a.read(), "the sheet taken from the pieces differs from the joined video's")
 
+    def test_the_join_writes_the_index_at_the_head_and_every_frame_whatever_room_it_kept(self):
+        work = tempfile.mkdtemp(dir=self.folder)
+        jobs, sound, count = self.encoded_pieces(work, [12, 5, 20])
+        for room in (None, 600):  # the room the join keeps; then far too little for the index
+            with self.subTest(room=room):
+                joined = os.path.join(work, "joined-%s.mp4" % room)
+                with unittest.mock.patch.object(render_encode, "index_room", lambda frames: room) if room \
+                        else contextlib.nullcontext():
+                    render_encode.join_video(jobs[0].piece.plugin, jobs, sound, joined, work)
+                self.assertEqual(top_boxes(joined)[:2], ["ftyp", "moov"])
+                self.assertEqual(self.probe(joined, "stream=nb_frames"), str(count))
+                self.assertEqual(streams_of(joined), ["audio", "video"])
+
     def test_a_piece_whose_grey_copy_is_short_or_missing_fails_in_one_line(self):
         plan = render_encode.Plan(render_encode.PLAN.search("plan: frames=10 first=0 last=9 fps=%d size=34x20 seconds=1.0 "
                                               "rate=22050" % FPS))
@@ -348,6 +366,23 @@ class VideoTests(Fixture):
             f.write(bytes(size * 10))
         job.finished()
         self.assertEqual(job.scores, [(0, 0)] * 10)
+
+
+def top_boxes(path):
+    """The kinds of an MP4 file's top-level boxes, in order."""
+    kinds = []
+    with open(path, "rb") as f:
+        while True:
+            head = f.read(8)
+            if len(head) < 8:
+                return kinds
+            size = int.from_bytes(head[:4], "big")
+            kinds.append(head[4:8].decode("latin-1"))
+            if size == 1:
+                size = int.from_bytes(f.read(8), "big") - 8
+            elif size == 0:
+                return kinds
+            f.seek(size - 8, os.SEEK_CUR)
 
 
 def decode_mono(path, rate):
