@@ -11,6 +11,7 @@ resident set of the render's whole process tree, sampled, its wall time and thei
     memory_bench.py [SOUND] [--seconds S] [--runs N] [--sizes-only]
 """
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -22,6 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qvnames  # noqa: E402
 import qvrunner  # noqa: E402
+import render  # noqa: E402
 import render_encode  # noqa: E402
 import render_plan  # noqa: E402
 
@@ -113,8 +115,11 @@ class TreePeak:
 
 
 def whole_render(wav, seconds, out, limit):
-    """(wall seconds, tree peak bytes, slots it chose) of render.py over both plug-ins at 4K."""
+    """(wall seconds, tree peak bytes, the steps it wrote of itself) of render.py over both
+    plug-ins at 4K."""
     env = dict(os.environ)
+    phases = os.path.join(out, "phases.jsonl")
+    env[render.PHASES_VARIABLE] = phases
     env.pop(render_plan.MEMORY_VARIABLE, None)
     if limit:
         env[render_plan.MEMORY_VARIABLE] = str(limit // MB)
@@ -132,7 +137,8 @@ def whole_render(wav, seconds, out, limit):
     wall = time.monotonic() - started
     if child.returncode:
         raise qvrunner.Problem("./qv render at 3840x2160 failed: %s" % qvrunner.last_line(log))
-    return wall, peak
+    with open(phases) as f:
+        return wall, peak, json.loads(f.readlines()[-1])
 
 
 def bench(argv):
@@ -163,16 +169,18 @@ def bench(argv):
             return 0
         print("\n./qv render of both at 3840x2160, %d s of the track, runs taking turns; tree peak sampled every "
               "%.1f s" % (o.seconds, SAMPLE_SECONDS))
-        print("%-28s %8s %10s %8s" % ("", "wall s", "peak MB", "load"))
+        print("%-28s %8s %10s %8s %6s %s" % ("", "wall s", "peak MB", "load", "slots", "after the pieces"))
         results = {None: [], LIMIT_BYTES: []}
         for run in range(o.runs):
             for limit in (None, LIMIT_BYTES):
                 load = os.getloadavg()[0]
-                wall, peak = whole_render(wav, o.seconds, os.path.join(work, "out"), limit)
+                wall, peak, steps = whole_render(wav, o.seconds, os.path.join(work, "out"), limit)
                 shutil.rmtree(os.path.join(work, "out"), ignore_errors=True)
                 results[limit].append((wall, peak))
-                print("%-28s %8.1f %10.0f %8.1f" % ("run %d, %s" % (run + 1, "held to 8 GB" if limit else "no limit"),
-                                                  wall, peak / MB, load))
+                print("%-28s %8.1f %10.0f %8.1f %6d %s" % (
+                    "run %d, %s" % (run + 1, "held to 8 GB" if limit else "no limit"), wall, peak / MB, load,
+                    steps["slots"], "  ".join("%s %.2f s" % (k, v) for k, v in sorted(steps.items())
+                                              if k.startswith(("join", "sheet")))))
                 sys.stdout.flush()
         free = min(w for w, _ in results[None])
         held = min(w for w, _ in results[LIMIT_BYTES])

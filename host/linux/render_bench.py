@@ -144,7 +144,7 @@ class Table:
 
     def add(self, run, label, value, unit, load):
         self.rows.setdefault(label, (unit, []))[1].append(value)
-        print("  run %d  %-44s %9.2f %-3s load %5.1f" % (run, label, value, unit, load))
+        print("  run %d  %-52s %9.2f %-3s load %5.1f" % (run, label, value, unit, load))
         sys.stdout.flush()
 
     def low(self, label):
@@ -154,9 +154,9 @@ class Table:
         return statistics.median(self.rows[label][1])
 
     def summary(self):
-        print("\n%-44s %9s %9s %s" % ("", "min", "median", "(of every run)"))
+        print("\n%-52s %9s %9s %s" % ("", "min", "median", "(of every run)"))
         for label, (unit, values) in self.rows.items():
-            print("%-44s %9.2f %9.2f %s" % (label, min(values), statistics.median(values), unit))
+            print("%-52s %9.2f %9.2f %s" % (label, min(values), statistics.median(values), unit))
 
 
 def verdict(met):

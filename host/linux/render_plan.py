@@ -23,7 +23,7 @@ REFERENCE_PIXELS = 1280 * 720
 # What one piece holds resident at its peak, qvhost and its ffmpeg together, as bytes fixed and
 # bytes a pixel of the frame (docs/measurements.md: a piece's memory). A plug-in we know nothing
 # of is given the dearer of ours.
-PIECE_BYTES = {"Gauge_Vortane": (180 << 20, 110.0), "QVP_Sallowmere": (180 << 20, 110.0)}
+PIECE_BYTES = {"Gauge_Vortane": (185 << 20, 110.0), "QVP_Sallowmere": (185 << 20, 110.0)}
 # What the render holds beside its pieces: Python, the sound's encode, the wineserver.
 RUN_BYTES = 256 << 20
 # The memory a render may plan for, in MB, when the machine's own figure is not to be used whole.
