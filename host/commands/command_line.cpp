@@ -12,7 +12,7 @@ const char kUsage[] =
     "       qvhost play DLL [SOUND | --capture [DEVICE]] [--size WxH] [--latency MS] [--seconds S]\n"
     "                   [--fps N] [--inspect] [--fullscreen] [--next DLL]\n"
     "       qvhost devices\n"
-    "       qvhost sound [SOUND] OUT.wav\n"
+    "       qvhost sound [SOUND] OUT.wav | qvhost sound SOUND --check\n"
     "       qvhost check DLL [--check-frames N]\n"
     "       qvhost soak DLL [SOUND] [--seconds S] [--fps N] [--size WxH] [--every FRAMES]\n"
     "                   [--warm-up FRAMES] [--tolerance KB]\n"
@@ -24,7 +24,8 @@ const char kUsage[] =
     "--pre-roll sends the frames before --frames first, unread, for a plug-in that carries state.\n"
     "--raw writes RGBA frames, --yuv yuv420p ones (BT.601 limited range, odd sides padded with\n"
     "black); --draw-only draws them and reads nothing back. --check judges the options, the sound,\n"
-    "the frame range, the size and the DLL without drawing or writing, and prints the plan.\n"
+    "the frame range, the size and the DLL without drawing or writing, and prints the plan; sound\n"
+    "--check reads only the file's header and prints its length, rate, channels and format.\n"
     "soak draws S simulated seconds (default 3600) over the sound, looped, and samples memory,\n"
     "GDI and USER objects and live textures; it exits 4 if they grew after the warm-up.\n";
 
@@ -207,6 +208,14 @@ const OptionRule* FindRule(const std::string& name) {
 // sound, nothing for devices.
 bool TakePositional(const std::vector<std::string>& positional, HostOptions& options, std::string& error) {
   const std::string& command = options.command;
+  if (command == "sound" && options.check) {
+    if (positional.size() != 1) {
+      error = "sound --check needs SOUND";
+      return false;
+    }
+    options.sound = positional[0];
+    return true;
+  }
   if (command == "sound") {
     if (positional.empty() || positional.size() > 2) {
       error = "sound needs [SOUND] OUT.wav";
@@ -290,8 +299,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& op
     error = "--capture is an option of play";
     return false;
   }
-  if (options.check && options.command != "render") {
-    error = "--check is an option of render";
+  if (options.check && options.command != "render" && options.command != "sound") {
+    error = "--check is an option of render and sound";
     return false;
   }
   return options.command != "render" || ChooseRenderOutput(options, error);

@@ -4,9 +4,10 @@
 #define QV_HOST_COMMANDS_COMMANDS_H
 
 #include "command_line.h"
-#include "sound.h"
+#include "track.h"
 #include "stage.h"
 
+#include <memory>
 #include <string>
 
 enum : int {
@@ -23,13 +24,15 @@ int RunRender(const HostOptions& options);
 int RunRenderCheck(const HostOptions& options);
 int RunPlay(const HostOptions& options);
 int RunSoundExport(const HostOptions& options);
+// sound --check: what the file's header says, in one line; nothing more is read.
+int RunSoundCheck(const HostOptions& options);
 int RunCheck(const HostOptions& options);
 int RunSoak(const HostOptions& options);
 // What can be captured, one a line, the default marked.
 int RunDevices();
 
-// The command's sound (the demo track without a path); false once its problem is said.
-bool LoadCommandSound(const std::string& path, Sound& sound);
+// The command's sound (the demo track without a path); null once its problem is said.
+std::unique_ptr<Track> OpenCommandTrack(const std::string& path);
 
 // The stage a command draws on, set up as every command sets it up: the problem said on
 // standard error. Returns the exit code for a stage that did not open.

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "errors.h"
+#include "files.h"
 #include "frame_pacer.h"
 #include "frame_source.h"
 #include "inspect_overlay.h"
@@ -25,7 +26,7 @@ std::string OtherPlugin(const HostOptions& options) {
   for (char& c : name) c = char(tolower(static_cast<unsigned char>(c)));
   const char* other = name == "gauge_vortane.dll" ? "QVP_Sallowmere.dll"
                       : name == "qvp_sallowmere.dll" ? "Gauge_Vortane.dll" : nullptr;
-  if (!other || GetFileAttributesA((folder + other).c_str()) == INVALID_FILE_ATTRIBUTES) return "";
+  if (!other || PathAttributes(folder + other) == INVALID_FILE_ATTRIBUTES) return "";
   return folder + other;
 }
 
@@ -110,7 +111,7 @@ WindowEvents PumpMessages(GlWindow& window, PlayedTrack* track) {
 
 void ShowTitle(const GlWindow& window, const HostedPlugin& plugin, const std::string& source) {
   const std::string title = "qvhost - " + plugin.name() + " - " + source;
-  SetWindowTextA(window.window(), title.c_str());
+  SetWindowTextW(window.window(), Utf16(title).c_str());
 }
 
 // Tab: the old plug-in is destroyed while its context is current, then the new one (already
@@ -130,7 +131,7 @@ int SwitchPlugin(Stage& stage, std::unique_ptr<HostedPlugin> next) {
 }  // namespace
 
 int RunPlay(const HostOptions& options) {
-  Sound sound;
+  std::unique_ptr<Track> track;
   CaptureDevice device;
   if (options.capture) {
     std::string error;
@@ -138,7 +139,7 @@ int RunPlay(const HostOptions& options) {
       ReportProblem(error);
       return EXIT_FAILED;
     }
-  } else if (!LoadCommandSound(options.sound, sound)) {
+  } else if (!(track = OpenCommandTrack(options.sound))) {
     return EXIT_FAILED;
   }
   // A window shows what the player would show: the plug-in reads the real tick count.
@@ -151,10 +152,10 @@ int RunPlay(const HostOptions& options) {
   if (!stage.plugin().Create()) return EXIT_PLUGIN_CRASHED;
 
   if (options.capture) ReportProblem("listening to '" + device.name + "' (device " + std::to_string(device.id) + ")");
-  PlayedTrack* track = nullptr;  // a file, which Space, Left and Right act on
+  PlayedTrack* played = nullptr;  // a file, which Space, Left and Right act on
   std::unique_ptr<FrameSource> source;
   if (options.capture) source.reset(new LiveSound(device, options.seconds));
-  else source.reset(track = new PlayedTrack(sound, options.latencyMs / 1000.0, options.seconds));
+  else source.reset(played = new PlayedTrack(*track, options.latencyMs / 1000.0, options.seconds));
   // The display paces the loop where the driver offers a swap interval; the pacer sleeps only
   // what the swap left of each slot, so a swap that does not wait (Xvfb's) is paced all the same.
   window.SetSwapInterval(1);
@@ -168,7 +169,7 @@ int RunPlay(const HostOptions& options) {
   // --fullscreen after the first messages: the window's own first placement comes with them.
   bool startFullScreen = options.fullScreen;
   for (;;) {
-    const WindowEvents events = PumpMessages(window, track);
+    const WindowEvents events = PumpMessages(window, played);
     if (events.quit) break;
     if (startFullScreen) window.SetFullScreen(true);
     startFullScreen = false;
@@ -211,7 +212,7 @@ int RunPlay(const HostOptions& options) {
       shown = client;
       drawn = false;
     }
-    if (track && track->paused() && drawn) {
+    if (played && played->paused() && drawn) {
       // The picture holds: the last frame stays on screen.
       Sleep(10);
       pacer.Break();
@@ -220,6 +221,11 @@ int RunPlay(const HostOptions& options) {
     pacer.StartFrame();
     const double beforeSound = SteadySeconds();
     const FrameSound frameSound = source->Next(uint64_t(pacer.frames()));
+    if (!source->failure().empty()) {
+      ReportProblem(source->failure());
+      result = EXIT_FAILED;
+      break;
+    }
     const double beforeDrawing = SteadySeconds();
     if (!stage.Render(frameSound, uint64_t(pacer.frames()), client.right, client.bottom)) {
       result = EXIT_PLUGIN_CRASHED;

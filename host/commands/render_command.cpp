@@ -43,9 +43,9 @@ bool PreRoll(Stage& stage, FrameSource& source, const HostOptions& options, int 
 }  // namespace
 
 int RunRender(const HostOptions& options) {
-  Sound sound;
+  std::unique_ptr<Track> track;
   RenderPlan plan;
-  if (!PlanRender(options, sound, plan)) return EXIT_FAILED;
+  if (!PlanRender(options, track, plan)) return EXIT_FAILED;
   const int first = plan.first, last = plan.last;
   std::string error;
   std::unique_ptr<FrameOutput> output = OpenOutput(options, error);
@@ -58,9 +58,13 @@ int RunRender(const HostOptions& options) {
   if (!stage.Open(CommandStage(options, StageSurface::kFramebuffer, StageClock::kFrameTime)))
     return ReportStageFailure(stage);
   HostedPlugin& plugin = stage.plugin();
-  TrackAtFrameTime source(sound, options.fps);
+  TrackAtFrameTime source(*track, options.fps);
   if (!stage.Start()) return EXIT_PLUGIN_CRASHED;
   if (options.preRoll && !PreRoll(stage, source, options, first)) return EXIT_PLUGIN_CRASHED;
+  if (!source.failure().empty()) {
+    ReportProblem(source.failure());
+    return EXIT_FAILED;
+  }
 
   int result = EXIT_OK;
   {
@@ -70,11 +74,16 @@ int RunRender(const HostOptions& options) {
     for (int n = first; n <= last; ++n) {
       // Frame n shows the sound at exactly n / fps, however long the frame took to draw.
       const FrameSound frameSound = source.Next(uint64_t(n));
+      if (!source.failure().empty()) {
+        ReportProblem(source.failure());
+        result = EXIT_FAILED;
+        break;
+      }
       if (!stage.Render(frameSound, uint64_t(n))) {
         result = EXIT_PLUGIN_CRASHED;
         break;
       }
-      if (options.inspect) DrawInspectOverlay(frameSound, source.frameSeconds(), sound.sampleRate, options.width, options.height);
+      if (options.inspect) DrawInspectOverlay(frameSound, source.frameSeconds(), track->sampleRate(), options.width, options.height);
       if (!readback) {
         glFinish();  // the drawing itself, which a deferring renderer would otherwise not do
       } else if (!readback->Capture(n)) {
@@ -85,9 +94,10 @@ int RunRender(const HostOptions& options) {
     progress.End();
     // Destroy comes last and while the context is current; textures live in it.
     plugin.Destroy();
-    if (readback && !readback->Finish(error)) {
+    // After a failure of its own the render has said one line already.
+    if (readback && !readback->Finish(error) && result == EXIT_OK) {
       ReportProblem(error);
-      if (result == EXIT_OK) result = EXIT_FAILED;
+      result = EXIT_FAILED;
     }
   }
   if (result == EXIT_OK && output && !output->Finish(error)) {

@@ -6,9 +6,10 @@
 
 #include <cstdio>
 
-bool PlanRender(const HostOptions& options, Sound& sound, RenderPlan& plan) {
-  if (!LoadCommandSound(options.sound, sound)) return false;
-  plan.frames = FrameCount(sound, options.fps);
+bool PlanRender(const HostOptions& options, std::unique_ptr<Track>& track, RenderPlan& plan) {
+  track = OpenCommandTrack(options.sound);
+  if (!track) return false;
+  plan.frames = FrameCount(track->seconds(), options.fps);
   plan.first = options.firstFrame;
   plan.last = options.lastFrame < 0 ? plan.frames - 1 : options.lastFrame;
   if (plan.first < plan.frames && plan.last < plan.frames) return true;
@@ -18,10 +19,10 @@ bool PlanRender(const HostOptions& options, Sound& sound, RenderPlan& plan) {
   return false;
 }
 
-std::string PlanLine(const RenderPlan& plan, const HostOptions& options, const Sound& sound) {
+std::string PlanLine(const RenderPlan& plan, const HostOptions& options, const Track& track) {
   char line[200];
   snprintf(line, sizeof line, "plan: frames=%d first=%d last=%d fps=%d size=%dx%d seconds=%.6f rate=%d", plan.frames,
-           plan.first, plan.last, options.fps, options.width, options.height, sound.seconds(), sound.sampleRate);
+           plan.first, plan.last, options.fps, options.width, options.height, track.seconds(), track.sampleRate());
   return line;
 }
 
@@ -30,15 +31,15 @@ std::string PlanLine(const RenderPlan& plan, const HostOptions& options, const S
 // would say of that is the render's to say, and a check says one line at most), the window and
 // the framebuffer are made but not drawn into, and the output is not opened.
 int RunRenderCheck(const HostOptions& options) {
-  Sound sound;
+  std::unique_ptr<Track> track;
   RenderPlan plan;
-  if (!PlanRender(options, sound, plan)) return EXIT_FAILED;
+  if (!PlanRender(options, track, plan)) return EXIT_FAILED;
   StageOptions staged = CommandStage(options, StageSurface::kFramebuffer, StageClock::kPluginsOwn);
   staged.report = nullptr;
   staged.sendInfo = false;
   staged.listTextures = false;
   Stage stage;
   if (!stage.Open(staged)) return ReportStageFailure(stage);
-  printf("%s\n", PlanLine(plan, options, sound).c_str());
+  printf("%s\n", PlanLine(plan, options, *track).c_str());
   return EXIT_OK;
 }

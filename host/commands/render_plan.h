@@ -4,7 +4,9 @@
 #define QV_HOST_COMMANDS_RENDER_PLAN_H
 
 #include "command_line.h"
-#include "sound.h"
+#include "track.h"
+
+#include <memory>
 
 #include <string>
 
@@ -16,9 +18,9 @@ struct RenderPlan {
 
 // The command's sound, and the range of --frames (to the end of the track when open) within
 // its frames; false once the problem is said.
-bool PlanRender(const HostOptions& options, Sound& sound, RenderPlan& plan);
+bool PlanRender(const HostOptions& options, std::unique_ptr<Track>& track, RenderPlan& plan);
 
 // plan: frames=2160 first=0 last=2159 fps=60 size=1280x720 seconds=36.000000 rate=44100
-std::string PlanLine(const RenderPlan& plan, const HostOptions& options, const Sound& sound);
+std::string PlanLine(const RenderPlan& plan, const HostOptions& options, const Track& track);
 
 #endif

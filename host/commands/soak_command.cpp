@@ -47,8 +47,8 @@ void PumpMessages() {
 }  // namespace
 
 int RunSoak(const HostOptions& options) {
-  Sound sound;
-  if (!LoadCommandSound(options.sound, sound)) return EXIT_FAILED;
+  const std::unique_ptr<Track> track = OpenCommandTrack(options.sound);
+  if (!track) return EXIT_FAILED;
   const double seconds = options.seconds < 0 ? 3600.0 : options.seconds;
   const double frameCount = std::ceil(seconds * options.fps - 1e-9);
   if (!(frameCount >= 1 && frameCount <= double(1 << 30))) {
@@ -68,12 +68,12 @@ int RunSoak(const HostOptions& options) {
     return ReportStageFailure(stage);
   HostedPlugin& plugin = stage.plugin();
   // Frame n shows the sound at n / fps, the track starting again whenever it ends.
-  LoopedTrack source(sound, options.fps);
+  LoopedTrack source(*track, options.fps);
 
   printf("soak: %s, %d frames (%.1f s at %d fps) at %dx%d over %s (%.1f s, looped), a sample every %d frames, "
          "warm-up %d frames\n",
          plugin.name().c_str(), frames, double(frames) / options.fps, options.fps, options.width, options.height,
-         options.sound.empty() ? "the demo track" : options.sound.c_str(), sound.seconds(), every, warmUp);
+         options.sound.empty() ? "the demo track" : options.sound.c_str(), track->seconds(), every, warmUp);
   printf("%9s %9s %9s %11s %11s %6s %6s %9s\n", "frame", "sim s", "wall s", "commit KB", "private KB", "GDI", "USER",
          "textures");
   const double start = SteadySeconds();
@@ -85,7 +85,12 @@ int RunSoak(const HostOptions& options) {
   SoakSample baseline = samples.front();
   for (int n = 0; n < frames; ++n) {
     PumpMessages();
-    if (!stage.Render(source.Next(uint64_t(n)), uint64_t(n))) return EXIT_PLUGIN_CRASHED;
+    const FrameSound frameSound = source.Next(uint64_t(n));
+    if (!source.failure().empty()) {
+      ReportProblem(source.failure());
+      return EXIT_FAILED;
+    }
+    if (!stage.Render(frameSound, uint64_t(n))) return EXIT_PLUGIN_CRASHED;
     // Presented as the player presents it: frames that are never swapped pile up in the driver.
     stage.Present();
     const int done = n + 1;

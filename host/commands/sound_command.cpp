@@ -4,19 +4,32 @@
 #include "sound_file.h"
 #include "wav_export.h"
 
-bool LoadCommandSound(const std::string& path, Sound& sound) {
+#include <cstdio>
+
+std::unique_ptr<Track> OpenCommandTrack(const std::string& path) {
   std::string error;
-  if (LoadSound(path, sound, error)) return true;
-  ReportProblem(error);
-  return false;
+  std::unique_ptr<Track> track = OpenTrack(path, error);
+  if (!track) ReportProblem(error);
+  return track;
 }
 
 int RunSoundExport(const HostOptions& options) {
-  Sound sound;
+  const std::unique_ptr<Track> track = OpenCommandTrack(options.sound);
+  if (!track) return EXIT_FAILED;
   std::string error;
-  if (!LoadSound(options.sound, sound, error) || !WriteWav16(options.wavOut, sound, error)) {
+  if (WriteWav16(options.wavOut, *track, error)) return EXIT_OK;
+  ReportProblem(error);
+  return EXIT_FAILED;
+}
+
+int RunSoundCheck(const HostOptions& options) {
+  WavLayout layout;
+  std::string error;
+  if (!ReadSoundLayout(options.sound, layout, error)) {
     ReportProblem(error);
     return EXIT_FAILED;
   }
+  printf("sound: seconds=%.6f rate=%u channels=%u format=%s frames=%llu\n", layout.seconds(), layout.sampleRate,
+         unsigned(layout.channels), SampleFormatName(layout).c_str(), (unsigned long long)layout.frames);
   return EXIT_OK;
 }

@@ -10,10 +10,13 @@ Scripts import it; ./qv calls it as
     python3 host/linux/qvnames.py winpath PATH     # Z:\\... as Wine's programs see PATH
     python3 host/linux/qvnames.py is-wav FILE      # exit 0 when FILE is a WAV qvhost reads
 """
+import atexit
 import os
 import re
+import shutil
 import struct
 import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # ./qv sets it to the build folder it runs from; the tests to theirs.
@@ -49,9 +52,40 @@ def other_plugin(name):
     return next(n for n in ALL_PLUGINS if n != name)
 
 
+# What no Windows path may hold: Wine refuses to open a Unix file whose path has one of them.
+UNNAMEABLE = frozenset('"*:<>?|\\') | frozenset(chr(n) for n in range(32))
+_links = {}  # {a Unix path that Windows cannot name: the link of plain names to it}
+
+
 def winpath(path):
-    """A Unix path as Wine's Z: drive shows it to a Windows program."""
-    return "Z:" + os.path.realpath(path).replace("/", "\\")
+    """A Unix path as Wine's Z: drive shows it to a Windows program. Where a part of it holds a
+    character no Windows path may (a folder named dq"out), the program is shown the path
+    through a link of plain names instead, made for this process and removed when it ends."""
+    return "Z:" + nameable(os.path.realpath(path)).replace("/", "\\")
+
+
+def nameable(real):
+    parts = real.split("/")
+    bad = [n for n, part in enumerate(parts) if UNNAMEABLE.intersection(part)]
+    if not bad:
+        return real
+    head = "/".join(parts[:bad[-1] + 1])
+    if head not in _links:
+        if not _links:
+            _links[None] = tempfile.mkdtemp(prefix="qv-names-")
+            atexit.register(shutil.rmtree, _links[None], True)
+        _links[head] = os.path.join(_links[None], str(len(_links)))
+        os.symlink(head, _links[head])
+    return "/".join([_links[head]] + parts[bad[-1] + 1:])
+
+
+def unix_path(windows):
+    """A Windows path on the Z: drive as the Unix path it names, through our links."""
+    unix = windows[2:].replace("\\", "/")
+    for head, link in _links.items():
+        if head and (unix == link or unix.startswith(link + "/")):
+            return head + unix[len(link):]
+    return unix
 
 
 def user_words(line, paths, stand_ins=None):
@@ -63,7 +97,7 @@ def user_words(line, paths, stand_ins=None):
     for windows in sorted(words, key=len, reverse=True):
         line = line.replace(windows, words[windows])
     # Anything else on the Z: drive (a work file, a folder qvhost made) reads as its Unix path.
-    return re.sub(r"Z:(\\[^\s'\"]*)", lambda m: m.group(1).replace("\\", "/"), line)
+    return re.sub(r"Z:\\[^\s'\"]*", lambda m: unix_path(m.group(0)), line)
 
 
 def wav_format(path):

@@ -98,7 +98,7 @@ def work_folder(parent, prefix):
 
 def last_line(path):
     try:
-        with open(path, errors="replace") as f:
+        with open(path, encoding="utf-8", errors="replace") as f:
             lines = [l.strip() for l in f if l.strip()]
     except OSError:
         return ""

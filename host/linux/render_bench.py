@@ -30,6 +30,7 @@ import qvrunner  # noqa: E402
 import render  # noqa: E402
 import render_encode  # noqa: E402
 import render_plan  # noqa: E402
+import sound_formats  # noqa: E402
 
 FPS = 60
 PRESET = "veryfast"
@@ -132,8 +133,11 @@ def floor(wav, work, names, size):
 
 
 def sound_seconds(wav):
-    rate, samples = qvnames.wav_format(wav)
-    return samples / rate
+    """The WAV's length as qvhost reads it; the floor's qvhost draws over the file itself."""
+    facts, refusal = sound_formats.qvhost_reading(wav)
+    if not facts:
+        raise qvrunner.Problem("%s is no WAV that qvhost reads as it is: %s" % (wav, refusal))
+    return facts.seconds
 
 
 class Table:
@@ -202,8 +206,6 @@ def bench(argv):
         if not wav:
             wav = os.path.join(work, "demo-track.wav")
             run_command(["wine", qvnames.QVHOST, "sound", qvnames.winpath(wav)])
-        if not qvnames.wav_format(wav):
-            raise qvrunner.Problem("%s is no WAV file qvhost reads as it is" % o.sound)
         print("./qv render of %s (%.1f s) at %s, %d fps, x264 %s crf 20; %d cores; the machine is shared, so "
               "the load is read before each row" % (o.sound or "the demo track", sound_seconds(wav), o.size, FPS,
                                                     PRESET, os.cpu_count() or 1))

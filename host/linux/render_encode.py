@@ -15,7 +15,7 @@ import time
 
 import contact_sheet
 import qvnames
-from qvrunner import BadCommandLine, Job, Problem, ProgressBar, Runner, signals_held
+from qvrunner import BadCommandLine, Job, Problem, ProgressBar, Runner, last_line, signals_held
 
 PRESETS = ["ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"]
 
@@ -48,7 +48,8 @@ def qvhost_plans(plugins, wav, host_options, user_paths=(), stand_ins=None):
     try:
         checks = [runner.spawn(None, ["wine", qvnames.QVHOST, "render", qvnames.winpath(plugin.dll),
                                       qvnames.winpath(wav), "--check"] + host_options,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               encoding="utf-8", errors="replace")
                   for plugin in plugins]
         said = [check.communicate() + (check.returncode,) for check in checks]
     finally:
@@ -109,6 +110,18 @@ def piece_environment(slots, pieces, cores):
 
 
 # --- Running the pieces -------------------------------------------------------------------
+def disk_full(folder):
+    """Whether the disk of folder has no room left for another write."""
+    try:
+        space = os.statvfs(folder)
+    except OSError:
+        return False
+    return space.f_bavail * space.f_frsize < FULL_BELOW
+
+
+FULL_BELOW = 1 << 16  # bytes free: less than a frame of the smallest video
+
+
 class RenderPiece(Job):
     """One piece drawn by qvhost: into ffmpeg (o.raw and o.png unset), a raw file or PNG files."""
 
@@ -121,6 +134,7 @@ class RenderPiece(Job):
         self.stand_ins = converted
         name = "%s-%06d" % (piece.plugin.name, piece.first)
         self.log = os.path.join(work, name + ".log")
+        self.encoder_log = os.path.join(work, name + "-encoder.log")
         self.output = os.path.join(work, name + (".raw" if o.raw else ".mp4"))
         self.grey_copy = os.path.join(work, name + ".grey")
         self.scores = None  # every frame's, for the contact sheet, once the piece has ended
@@ -138,10 +152,27 @@ class RenderPiece(Job):
                 return
             host = runner.spawn(self, host_command(self.piece, self.wav, ["--yuv", "-"], self.o.piece_options),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
-            encoder = runner.spawn(self, encoder_command(self.plan, self.o.preset, self.output, self.grey_copy),
-                                   stdin=host.stdout, stdout=subprocess.PIPE, stderr=log, text=True)
+            with open(self.encoder_log, "w") as encoder_log:
+                encoder = runner.spawn(self, encoder_command(self.plan, self.o.preset, self.output, self.grey_copy),
+                                       stdin=host.stdout, stdout=subprocess.PIPE, stderr=encoder_log,
+                                       encoding="utf-8", errors="replace")
             host.stdout.close()  # the encoder holds it now: qvhost sees a broken pipe if it ends
             threading.Thread(target=self.count_encoded, args=(encoder.stdout,), daemon=True).start()
+
+    def cause(self, process):
+        """Why the piece failed: a full disk (where even the logs could not say so), else an
+        encoder that failed, of which qvhost only saw its pipe close."""
+        if disk_full(self.work):
+            return "no space left on the disk of %s" % (self.o.png or self.o.raw if self.o.png or self.o.raw not in
+                                                         (None, "-") else self.o.out)
+        encoder = self.processes[1] if len(self.processes) > 1 else None
+        if encoder is not None and process is not encoder:
+            encoder.wait()  # its input has ended with qvhost: it ends by itself, at once
+        if encoder is not None and encoder.returncode > 0:
+            said = last_line(self.encoder_log)
+            if said:
+                return qvnames.user_words("ffmpeg: " + said, self.user_paths, self.stand_ins)
+        return super().cause(process)
 
     def finished(self):
         # Judged as each piece ends, so that only the last piece's judging waits for the join.
@@ -254,25 +285,39 @@ def index_room(frames):
 ROOM_TOO_SMALL = "reserved_moov_size is too small"
 
 
-def join_video(plugin, jobs, sound, video, work):
-    """The plug-in's pieces in order, copied, with the sound copied under them, the index at the
-    head (a player starts it before it has all of it)."""
-    listing = os.path.join(work, "%s-pieces.txt" % plugin.name)
-    pieces = pieces_of(plugin, jobs)
-    with open(listing, "w") as f:
-        for job in pieces:
-            f.write("file '%s'\n" % job.output.replace("'", "'\\''"))
+def concat_listing(parts, fps):
+    """The concat demuxer's list of the pieces [(path, frames)] in order, each with its exact
+    length. Left to itself the demuxer takes a piece's length from the file's header, rounded
+    up to the millisecond, and the rounding piles up piece after piece (4.4 ms by frame 1873 of
+    the demo). The lengths are in microseconds, so each is written as the step between its
+    piece's rounded start and the next one's: the starts never drift, and every frame lands on
+    its own tick of the video's time base."""
+    def microseconds(frame):  # rounded, in whole numbers however long the render
+        return (frame * 2000000 + fps) // (2 * fps)
+    lines, start = [], 0
+    for path, frames in parts:
+        step = microseconds(start + frames) - microseconds(start)
+        lines.append("file '%s'\nduration %d.%06d\n" % (path.replace("'", "'\\''"), step // 1000000, step % 1000000))
+        start += frames
+    return "".join(lines)
+
+
+def join_video(parts, fps, sound, video, listing):
+    """The pieces [(path, frames)] in order, copied, with the sound copied under them; listing is
+    the file the concat demuxer reads them from. Raises Problem with ffmpeg's last line."""
+    with open(listing, "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write(concat_listing(parts, fps))
     command = ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "concat", "-safe", "0", "-i", listing,
                "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy"]
-    room = index_room(sum(job.piece.frames for job in pieces))
+    room = index_room(sum(frames for _, frames in parts))
     for placing in (["-moov_size", str(room)], ["-movflags", "+faststart"]):
         result = subprocess.run(command + placing + ["-f", "mp4", video], stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True)
+                                capture_output=True, encoding="utf-8", errors="replace")
         if ROOM_TOO_SMALL not in result.stderr:
             break
     if result.returncode != 0 or "Error" in result.stderr:
         lines = result.stderr.strip().splitlines()
-        raise Problem("joining the video of %s failed: %s" % (plugin.name, lines[-1] if lines else ""))
+        raise Problem(lines[-1] if lines else "ffmpeg ended with status %d" % result.returncode)
 
 
 def join_raw(jobs, path, work):
@@ -307,6 +352,7 @@ def finish_video(plugin, jobs, sound, plan, out, work, phases, tiles):
     side by side in the work folder; returns their final and working paths. phases gains the wall
     seconds of the join and of the sheet."""
     video, sheet = os.path.join(work, plugin.name + ".mp4"), os.path.join(work, plugin.name + "-sheet.png")
+    parts = [(job.output, job.piece.frames) for job in pieces_of(plugin, jobs)]
 
     def draw():
         started = time.monotonic()
@@ -320,7 +366,10 @@ def finish_video(plugin, jobs, sound, plan, out, work, phases, tiles):
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         drawn = pool.submit(draw)
         started = time.monotonic()
-        join_video(plugin, jobs, sound, video, work)
+        try:
+            join_video(parts, plan.fps, sound, video, os.path.join(work, "%s-pieces.txt" % plugin.name))
+        except Problem as e:
+            raise Problem("joining the video of %s failed: %s" % (plugin.name, e))
         phases["join " + plugin.name] = time.monotonic() - started
         drawn.result()
     return [(video, os.path.join(out, plugin.name + ".mp4")), (sheet, os.path.join(out, plugin.name + "-sheet.png"))]

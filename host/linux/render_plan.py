@@ -6,16 +6,18 @@ so that it can be judged without Wine.
 """
 
 # What a frame costs each plug-in on one core at 1280x720 (drawn, read back, converted and
-# encoded by x264 veryfast), and a pre-roll frame's cost against it. Only their ratios and
-# their size against a process's start-up steer the plan (docs/measurements.md: the plan's
-# costs).
+# encoded by x264 veryfast), and a pre-roll frame's cost. A pre-roll frame is drawn into one
+# pixel and never read back: its cost is the same at any size, and at small sizes it is a
+# large part of a frame's. Only their ratios and their size against a process's start-up
+# steer the plan (docs/measurements.md: the plan's costs).
 FRAME_SECONDS = {"Gauge_Vortane": 0.060, "QVP_Sallowmere": 0.061}
-PREROLL_SHARE = {"Gauge_Vortane": 0.0, "QVP_Sallowmere": 0.018}
+PREROLL_SECONDS = {"Gauge_Vortane": 0.0, "QVP_Sallowmere": 0.0008}
 # How far a frame's cost strays from that average along a track, as a share of it: a frame
 # costs what the music makes the plug-in draw, which no plan knows.
 COST_SWING = {"Gauge_Vortane": 0.3, "QVP_Sallowmere": 0.55}
-# A plug-in we know nothing of may keep state, so its pieces are given a pre-roll.
-UNKNOWN_FRAME_SECONDS, UNKNOWN_PREROLL_SHARE, UNKNOWN_COST_SWING = 0.060, 0.5, 0.55
+# A plug-in we know nothing of may keep state, so its pieces are given a pre-roll, guessed at
+# twice the cost of ours.
+UNKNOWN_FRAME_SECONDS, UNKNOWN_PREROLL_SECONDS, UNKNOWN_COST_SWING = 0.060, 0.0016, 0.55
 # What one more piece costs a slot: its start-up (Wine, the window, the GL context, the
 # textures and ffmpeg), with many processes starting against one wineserver.
 START_SECONDS = 1.5
@@ -31,27 +33,31 @@ MEMORY_VARIABLE = "QV_RENDER_MEMORY_MB"
 
 
 class Plugin:
-    def __init__(self, name, dll, frame_seconds, preroll_share, cost_swing, piece_bytes):
+    def __init__(self, name, dll, frame_seconds, preroll_seconds, cost_swing, piece_bytes):
         self.name = name          # the video's file name, without .mp4
         self.dll = dll
-        self.frame_seconds = frame_seconds
-        self.preroll_share = preroll_share  # > 0: it carries state from frame to frame
+        self.frame_seconds = frame_seconds      # at REFERENCE_PIXELS; the rest in proportion
+        self.preroll_seconds = preroll_seconds  # > 0: it carries state from frame to frame
         self.cost_swing = cost_swing
         self.piece_bytes = piece_bytes      # (fixed, a pixel)
 
     @property
     def stateful(self):
-        return self.preroll_share > 0
+        return self.preroll_seconds > 0
+
+    def preroll_share(self, scale):
+        """A pre-roll frame's cost against a frame's at scale times the reference pixels."""
+        return self.preroll_seconds / (self.frame_seconds * scale)
 
 
 def known_plugin(name, dll):
     """One of ours (a name of qvnames.ALL_PLUGINS), with its measured costs."""
-    return Plugin(name, dll, FRAME_SECONDS[name], PREROLL_SHARE[name], COST_SWING[name], PIECE_BYTES[name])
+    return Plugin(name, dll, FRAME_SECONDS[name], PREROLL_SECONDS[name], COST_SWING[name], PIECE_BYTES[name])
 
 
 def unknown_plugin(name, dll):
     dearest = max(PIECE_BYTES.values(), key=lambda cost: cost[0] + cost[1] * REFERENCE_PIXELS)
-    return Plugin(name, dll, UNKNOWN_FRAME_SECONDS, UNKNOWN_PREROLL_SHARE, UNKNOWN_COST_SWING, dearest)
+    return Plugin(name, dll, UNKNOWN_FRAME_SECONDS, UNKNOWN_PREROLL_SECONDS, UNKNOWN_COST_SWING, dearest)
 
 
 def piece_bytes(plugins, pixels):
@@ -79,9 +85,11 @@ class Piece:
         return self.plugin.stateful and self.first > 0
 
 
-def piece_cost(plugin, first, count, scale):
-    preroll = first * plugin.preroll_share if first > 0 else 0.0
-    return START_SECONDS + (count + preroll) * plugin.frame_seconds * scale
+def piece_cost(plugin, first, count, scale, drawn=None):
+    """A piece's start-up, its frames (drawn: what they cost in frames of the average, when not
+    count) and the pre-roll of the frames before it."""
+    preroll = first * plugin.preroll_seconds if first > 0 else 0.0
+    return START_SECONDS + (count if drawn is None else drawn) * plugin.frame_seconds * scale + preroll
 
 
 def guided_sizes(plugins_left, slots, split, least, scale, beside=0.0):
@@ -118,7 +126,7 @@ def equal_chain(plugin, first, count, pieces, scale):
     shorter than the one before it by its longer pre-roll."""
     last = first + count - 1
     pieces = max(1, min(pieces, count))
-    c = plugin.preroll_share
+    c = plugin.preroll_share(scale)
     q = 1.0 - c
     # a(k+1) = q a(k) + T with a(0) = first and a(pieces) = last + 1
     qn = q ** pieces
@@ -191,8 +199,7 @@ def with_profile(profile, stretches, scale):
         first, count = where[piece.plugin]
         a = piece.plugin.cost_swing
         drawn = count * (profile((piece.last + 1 - first) / count, a) - profile((piece.first - first) / count, a))
-        preroll = piece.first * piece.plugin.preroll_share if piece.first > 0 else 0.0
-        return START_SECONDS + (drawn + preroll) * piece.plugin.frame_seconds * scale
+        return piece_cost(piece.plugin, piece.first, piece.frames, scale, drawn)
     return actual
 
 
@@ -209,6 +216,13 @@ def in_step(plan):
     return [piece for _, _, piece in sorted(keyed, key=lambda k: k[:2])]
 
 
+def shared_end(plan, slots, actual):
+    """When the queue ends on a machine whose cores other work shares as well: half its own
+    end, half its CPU time over the slots. Judged by its own end alone, a plan that ends a
+    little earlier by many more pre-rolls loses as soon as the cores are busy."""
+    return (simulated_end(plan, slots, actual) + sum(actual(piece) for piece in plan) / slots) / 2
+
+
 def plan_pieces(stretches, slots, pixels=REFERENCE_PIXELS):
     """The queue of pieces for stretches [(plugin, first, count)]: of the candidate plans, the
     one that ends earliest on the average of the cost profiles (judged by the worst of them
@@ -218,7 +232,7 @@ def plan_pieces(stretches, slots, pixels=REFERENCE_PIXELS):
     best = None
     for plan in candidate_plans(stretches, slots, scale):
         plan = in_step(plan)
-        end = sum(simulated_end(plan, slots, actual) for actual in actuals) / len(actuals)
+        end = sum(shared_end(plan, slots, actual) for actual in actuals) / len(actuals)
         if best is None or end < best[0]:
             best = (end, plan)
     return best[1]

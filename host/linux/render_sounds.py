@@ -6,6 +6,7 @@ import os
 import subprocess
 
 import qvnames
+import sound_formats
 from qvrunner import Problem
 
 
@@ -15,18 +16,18 @@ def sound_stem(path):
 
 
 def check_sound(path):
-    """What a sound file must be before qvhost sees it. A WAV is qvhost's to judge; anything
-    else must be a file ffmpeg reads with a stream of sound in it."""
+    """What a sound file must be before qvhost sees it: a file ffmpeg reads with a stream of
+    sound in it. A WAV of plain PCM is left to qvhost, which judges it in the run."""
     if not os.path.exists(path):
         raise Problem("sound file %s does not exist" % path)
     if os.path.isdir(path):
         raise Problem("sound file %s is a folder" % path)
     if not os.access(path, os.R_OK):
         raise Problem("sound file %s cannot be read (no permission)" % path)
-    if qvnames.is_wav(path):
+    if sound_formats.source_stream(path).is_plain_wav():
         return
     result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
-                             "default=nw=1:nk=1", path], capture_output=True, text=True)
+                             "default=nw=1:nk=1", path], capture_output=True, encoding="utf-8", errors="replace")
     if result.returncode != 0:
         lines = [l for l in result.stderr.splitlines() if l.strip()]
         cause = lines[-1].split(": ", 1)[-1].strip() if lines else "no reason given"
@@ -36,16 +37,9 @@ def check_sound(path):
 
 
 def as_wav(path, folder):
-    """The sound as a WAV file qvhost reads: the file itself or a converted copy in folder."""
-    if qvnames.is_wav(path):
-        return path
-    wav = os.path.join(folder, "sound.wav")
-    result = subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-i", path, "-vn",
-                             "-c:a", "pcm_s16le", "-f", "wav", wav], capture_output=True, text=True)
-    if result.returncode != 0 or not qvnames.is_wav(wav):
-        lines = result.stderr.strip().splitlines()
-        raise Problem("ffmpeg could not convert %s to WAV (%s)" % (path, lines[-1] if lines else "no sound"))
-    return wav
+    """The sound as a WAV file qvhost reads: the file itself when qvhost says it reads it, else
+    ffmpeg's conversion into folder, kept only as long as the folder."""
+    return sound_formats.wav_for_qvhost(path, os.path.join(folder, "sound.wav"))[0]
 
 
 def stand_ins(wav, sound):
@@ -57,7 +51,7 @@ def write_demo_track(folder):
     """The demo track, synthesised once into folder for every process that needs it."""
     wav = os.path.join(folder, "demo-track.wav")
     result = subprocess.run(["wine", qvnames.QVHOST, "sound", qvnames.winpath(wav)], stdin=subprocess.DEVNULL,
-                            capture_output=True, text=True)
+                            capture_output=True, encoding="utf-8", errors="replace")
     if result.returncode != 0:
         raise Problem("cannot write the demo track: " + (result.stderr.strip().splitlines() or [""])[-1])
     return wav

@@ -3,6 +3,45 @@
 #include "errors.h"
 
 #include <utility>
+#include <vector>
+
+std::wstring Utf16(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring wide(size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], n);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& utf16) {
+  if (utf16.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), int(utf16.size()), nullptr, 0, nullptr, nullptr);
+  std::string narrow(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), int(utf16.size()), &narrow[0], n, nullptr, nullptr);
+  return narrow;
+}
+
+FileHandle::~FileHandle() {
+  if (valid()) CloseHandle(handle_);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (valid()) CloseHandle(handle_);
+    handle_ = other.handle_;
+    other.handle_ = INVALID_HANDLE_VALUE;
+  }
+  return *this;
+}
+
+FileHandle OpenToRead(const std::string& path, std::string& error) {
+  FileHandle file(CreateFileW(Utf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file.valid()) error = SystemErrorText(GetLastError());
+  return file;
+}
+
+DWORD PathAttributes(const std::string& path) { return GetFileAttributesW(Utf16(path).c_str()); }
 
 PartialFile::PartialFile(std::string finalPath)
     : finalPath_(std::move(finalPath)), partialPath_(finalPath_ + ".partial") {}
@@ -10,11 +49,11 @@ PartialFile::PartialFile(std::string finalPath)
 PartialFile::~PartialFile() {
   if (file_ == INVALID_HANDLE_VALUE) return;
   CloseHandle(file_);
-  DeleteFileA(partialPath_.c_str());
+  DeleteFileW(Utf16(partialPath_).c_str());
 }
 
 bool PartialFile::Open(std::string& error) {
-  file_ = CreateFileA(partialPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  file_ = CreateFileW(Utf16(partialPath_).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file_ != INVALID_HANDLE_VALUE) return true;
   error = "cannot write " + partialPath_ + ": " + SystemErrorText(GetLastError());
   return false;
@@ -29,9 +68,9 @@ bool PartialFile::Write(const void* data, size_t size, std::string& error) {
 bool PartialFile::Commit(std::string& error) {
   CloseHandle(file_);
   file_ = INVALID_HANDLE_VALUE;
-  if (MoveFileExA(partialPath_.c_str(), finalPath_.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (MoveFileExW(Utf16(partialPath_).c_str(), Utf16(finalPath_).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
   error = "cannot rename " + partialPath_ + " to " + finalPath_ + ": " + SystemErrorText(GetLastError());
-  DeleteFileA(partialPath_.c_str());
+  DeleteFileW(Utf16(partialPath_).c_str());
   return false;
 }
 
@@ -50,20 +89,30 @@ bool WriteAll(HANDLE file, const void* data, size_t size, std::string& error) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  std::string error;
+  const FileHandle file = OpenToRead(path, error);
+  if (!file.valid()) return false;
   bytes.clear();
   char chunk[65536];
   DWORD got = 0;
   bool ok = true;
-  while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE) && got > 0) bytes.append(chunk, got);
-  CloseHandle(file);
+  while ((ok = ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) != FALSE) && got > 0) bytes.append(chunk, got);
   return ok;
 }
 
 std::string ExecutableFolder() {
-  char path[MAX_PATH] = {};
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string full(path, n);
+  std::vector<wchar_t> path(32768);
+  const DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+  const std::string full = Utf8(std::wstring(path.data(), n));
   return full.substr(0, full.find_last_of('\\') + 1);
+}
+
+std::string AnsiUnreachableFolder() {
+  const std::wstring folder = Utf16(ExecutableFolder());
+  BOOL lost = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, folder.data(), int(folder.size()), nullptr, 0,
+                                    nullptr, &lost);
+  if (n > 0 && !lost) return "";
+  return "the host's folder " + ExecutableFolder() +
+         " cannot be written in the system's ANSI code page, so a plug-in cannot reach its textures there";
 }

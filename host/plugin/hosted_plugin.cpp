@@ -122,9 +122,11 @@ bool HostedPlugin::Info() {
 
 void HostedPlugin::ReportTextures(const std::string& hostFolder) {
   std::string bytes;
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(library_.module(), path, MAX_PATH);
-  if (!ReadWholeFile(path, bytes)) return;
+  std::vector<wchar_t> path(32768);
+  const DWORD length = GetModuleFileNameW(library_.module(), path.data(), DWORD(path.size()));
+  if (!ReadWholeFile(Utf8(std::wstring(path.data(), length)), bytes)) return;
+  const std::string unreachable = AnsiUnreachableFolder();
+  if (!unreachable.empty()) Say(unreachable);
   std::vector<TexturePath> textures = LocateTextures(ImagePathsInDll(bytes), hostFolder);
   for (TexturePath& texture : textures) {
     ReadTexture(texture);  // a large picture takes seconds: each line goes out as it is known

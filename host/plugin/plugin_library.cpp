@@ -1,6 +1,7 @@
 #include "plugin_library.h"
 
 #include "errors.h"
+#include "files.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,12 +11,12 @@ namespace {
 // Why a file that exists is no plug-in a 32-bit host can load, read from its headers; empty
 // when the headers look like a 32-bit Windows DLL's.
 std::string WhyNotA32BitDll(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "";
+  std::string error;
+  const FileHandle file = OpenToRead(path, error);
+  if (!file.valid()) return "";
   uint8_t head[4096] = {};
   DWORD got = 0;
-  ReadFile(file, head, sizeof head, &got, nullptr);
-  CloseHandle(file);
+  ReadFile(file.get(), head, sizeof head, &got, nullptr);
   if (got < 64 || head[0] != 'M' || head[1] != 'Z') return "is not a Windows DLL";
   uint32_t peAt = 0;
   std::memcpy(&peAt, head + 0x3c, 4);
@@ -34,7 +35,7 @@ std::string WhyNotA32BitDll(const std::string& path) {
 }  // namespace
 
 PluginLibrary::PluginLibrary(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = PathAttributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     error_ = "cannot load " + path + ": there is no such file";
     return;
@@ -48,7 +49,7 @@ PluginLibrary::PluginLibrary(const std::string& path) {
     error_ = "cannot load " + path + ": it " + notADll;
     return;
   }
-  module_ = LoadLibraryA(path.c_str());
+  module_ = LoadLibraryW(Utf16(path).c_str());
   if (!module_) {
     const DWORD code = GetLastError();
     error_ = "cannot load " + path + ": " + SystemErrorText(code) + " (error " + std::to_string(code) + ")";

@@ -1,5 +1,6 @@
 #include "texture_paths.h"
 
+#include "files.h"
 #include "frame.h"
 #include "gdiplus_flat.h"
 #include "image_types.h"
@@ -63,11 +64,9 @@ struct ImageDisposer {
 
 // Status of GDI+'s decoding of the file, and the image's size when it could decode it.
 GdipStatus DecodeImage(const std::string& path, uint32_t& width, uint32_t& height) {
-  const int wideLength = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-  std::unique_ptr<WCHAR[]> widePath(new WCHAR[wideLength > 0 ? wideLength : 1]());
-  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, widePath.get(), wideLength);
+  const std::wstring widePath = Utf16(path);
   GdipImage* raw = nullptr;
-  const GdipStatus status = GdipLoadImageFromFile(widePath.get(), &raw);
+  const GdipStatus status = GdipLoadImageFromFile(widePath.c_str(), &raw);
   std::unique_ptr<GdipImage, ImageDisposer> image(raw);
   if (status != GDIP_OK || !image) return status != GDIP_OK ? status : GdipStatus(Gdiplus::GenericError);
   UINT w = 0, h = 0;
@@ -117,7 +116,7 @@ std::vector<TexturePath> LocateTextures(const std::vector<std::string>& relative
     TexturePath path;
     path.relative = relative;
     path.absolute = hostFolder + relative;
-    const DWORD attributes = GetFileAttributesA(path.absolute.c_str());
+    const DWORD attributes = PathAttributes(path.absolute);
     path.found = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     located.push_back(path);
   }

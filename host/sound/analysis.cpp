@@ -49,11 +49,6 @@ double SpectrumBinHz(int sampleRate, int bin) {
   return double(bin) * sampleRate / SpectrumBlockLength(sampleRate);
 }
 
-int FrameCount(const Sound& sound, int fps) {
-  const double frames = std::ceil(sound.seconds() * fps - 1e-9);
-  return frames < 1 ? 1 : int(frames);
-}
-
 FrameSound AnalyseLatest(const float* left, const float* right, size_t count, int sampleRate) {
   const int blockLength = SpectrumBlockLength(sampleRate);
   FrameSound frame;
@@ -94,22 +89,4 @@ FrameSound AnalyseLatest(const float* left, const float* right, size_t count, in
     frame.spectrum[size_t(k)] = float(std::abs(block[size_t(k)]) * toAmplitude * tilt);
   }
   return frame;
-}
-
-FrameSound AnalyseFrame(const Sound& sound, double seconds) {
-  const int blockLength = SpectrumBlockLength(sound.sampleRate);
-  std::vector<float> left(size_t(blockLength), 0.0f), right(size_t(blockLength), 0.0f);
-  const double position = std::floor(seconds * sound.sampleRate);
-  // Far outside the track (or not a number) is silence; the bound keeps the integers exact.
-  if (sound.sampleRate > 0 && position > -1e15 && position < 1e15) {
-    const int64_t length = int64_t(std::min(sound.left.size(), sound.right.size()));
-    const int64_t first = int64_t(position) - blockLength;  // the block ends at the frame's time
-    for (int n = 0; n < blockLength; ++n) {
-      const int64_t at = first + n;
-      if (at < 0 || at >= length) continue;
-      left[size_t(n)] = sound.left[size_t(at)];
-      right[size_t(n)] = sound.right[size_t(at)];
-    }
-  }
-  return AnalyseLatest(left.data(), right.data(), left.size(), sound.sampleRate);
 }

@@ -4,60 +4,108 @@
 
 #include <algorithm>
 
-AudioOutput::AudioOutput(const Sound& sound) : sampleRate_(sound.sampleRate) {
+namespace {
+
+// Blocks of an eighth of a second, sixteen of them: two seconds queued covers a frame that
+// takes long to draw without holding more than that in memory.
+const int BLOCKS = 16;
+const int BLOCKS_A_SECOND = 8;
+
+bool Free(const WAVEHDR& header) { return !(header.dwFlags & WHDR_PREPARED) || (header.dwFlags & WHDR_DONE); }
+
+}  // namespace
+
+AudioOutput::AudioOutput(const Track& track) : sampleRate_(track.sampleRate()), pairs_(track.frames()) {
   QueryPerformanceFrequency(&frequency_);
   QueryPerformanceCounter(&since_);
   if (waveOutGetNumDevs() == 0) {
     whyNot_ = "no audio output device";
     return;
   }
-  pcm_ = InterleavedPcm16(sound);
-  pairs_ = pcm_.size() / 2;
-  WAVEFORMATEX format = {};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 2;
-  format.nSamplesPerSec = DWORD(sound.sampleRate);
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = 4;
-  format.nAvgBytesPerSec = format.nSamplesPerSec * 4;
-  const MMRESULT opened = waveOutOpen(&device_, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
-  if (opened != MMSYSERR_NOERROR) {
-    device_ = nullptr;
-    whyNot_ = "the audio output will not open (error " + std::to_string(opened) + ")";
+  std::string error;
+  track_ = track.Another(error);
+  if (!track_) {
+    whyNot_ = error;
     return;
   }
-  if (!Queue(0)) {
-    waveOutClose(device_);
-    device_ = nullptr;
+  if (!Open()) return;
+  blocks_.resize(BLOCKS);
+  for (Block& block : blocks_) block.pcm.resize(2 * size_t(std::max(1, sampleRate_ / BLOCKS_A_SECOND)));
+  Feed();
+  if (!(blocks_[0].header.dwFlags & WHDR_PREPARED)) {
+    Close();
     whyNot_ = "the audio output refused the track";
     return;
   }
   QueryPerformanceCounter(&since_);
 }
 
-AudioOutput::~AudioOutput() {
-  if (!device_) return;
-  waveOutReset(device_);
-  waveOutUnprepareHeader(device_, &header_, sizeof header_);
-  waveOutClose(device_);
+AudioOutput::~AudioOutput() { Close(); }
+
+bool AudioOutput::Open() {
+  WAVEFORMATEX format = {};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = 2;
+  format.nSamplesPerSec = DWORD(sampleRate_);
+  format.wBitsPerSample = 16;
+  format.nBlockAlign = 4;
+  format.nAvgBytesPerSec = format.nSamplesPerSec * 4;
+  const MMRESULT opened = waveOutOpen(&device_, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
+  if (opened == MMSYSERR_NOERROR) return true;
+  device_ = nullptr;
+  whyNot_ = "the audio output will not open (error " + std::to_string(opened) + ")";
+  return false;
 }
 
-// The rest of the track from one pair on, in one buffer: the position then counts from there.
-bool AudioOutput::Queue(size_t firstPair) {
-  if (header_.dwFlags & WHDR_PREPARED) {
-    waveOutReset(device_);
-    waveOutUnprepareHeader(device_, &header_, sizeof header_);
+void AudioOutput::Close() {
+  if (!device_) return;
+  waveOutReset(device_);
+  for (Block& block : blocks_) {
+    if (block.header.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(device_, &block.header, sizeof block.header);
   }
-  firstPair = std::min(firstPair, pairs_);
-  header_ = WAVEHDR{};
-  header_.lpData = reinterpret_cast<LPSTR>(pcm_.data() + 2 * firstPair);
-  header_.dwBufferLength = DWORD((pairs_ - firstPair) * 2 * sizeof(int16_t));
-  queuedFrom_ = double(firstPair) / sampleRate_;
-  if (header_.dwBufferLength == 0) return true;  // at the end: nothing left to play
-  // Paused, the buffer waits in the device.
+  waveOutClose(device_);
+  device_ = nullptr;
+}
+
+// One block from nextPair_ on, handed to the device; false at the end of the track or when the
+// device will not take it.
+bool AudioOutput::Queue(Block& block) {
+  if (block.header.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(device_, &block.header, sizeof block.header);
+  const size_t count = size_t(std::min<uint64_t>(block.pcm.size() / 2, pairs_ - nextPair_));
+  if (count == 0) return false;
+  std::vector<float> left(count), right(count);
+  track_->Read(int64_t(nextPair_), count, left.data(), right.data());
+  InterleavePcm16(left.data(), right.data(), count, block.pcm.data());
+  block.header = WAVEHDR{};
+  block.header.lpData = reinterpret_cast<LPSTR>(block.pcm.data());
+  block.header.dwBufferLength = DWORD(count * 2 * sizeof(int16_t));
+  if (waveOutPrepareHeader(device_, &block.header, sizeof block.header) != MMSYSERR_NOERROR) return false;
+  if (waveOutWrite(device_, &block.header, sizeof block.header) != MMSYSERR_NOERROR) {
+    waveOutUnprepareHeader(device_, &block.header, sizeof block.header);
+    return false;
+  }
+  nextPair_ += count;
+  return true;
+}
+
+void AudioOutput::Feed() {
+  if (!device_) return;
+  while (Free(blocks_[nextBlock_].header) && Queue(blocks_[nextBlock_])) nextBlock_ = (nextBlock_ + 1) % blocks_.size();
+}
+
+// Everything queued is dropped and the position counts from `firstPair` again.
+void AudioOutput::Restart(uint64_t firstPair) {
+  waveOutReset(device_);
+  for (Block& block : blocks_) {
+    if (block.header.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(device_, &block.header, sizeof block.header);
+    block.header = WAVEHDR{};
+  }
+  nextBlock_ = 0;
+  nextPair_ = std::min(firstPair, pairs_);
+  queuedFrom_ = double(nextPair_) / sampleRate_;
+  // Paused, the blocks wait in the device.
   if (paused_) waveOutPause(device_);
-  return waveOutPrepareHeader(device_, &header_, sizeof header_) == MMSYSERR_NOERROR &&
-         waveOutWrite(device_, &header_, sizeof header_) == MMSYSERR_NOERROR;
+  Feed();
 }
 
 double AudioOutput::RealSeconds() const {
@@ -69,7 +117,6 @@ double AudioOutput::RealSeconds() const {
 
 double AudioOutput::Seconds() const {
   if (device_) {
-    if (header_.dwBufferLength == 0) return queuedFrom_;
     MMTIME time = {};
     time.wType = TIME_SAMPLES;
     if (waveOutGetPosition(device_, &time, sizeof time) == MMSYSERR_NOERROR) {
@@ -95,5 +142,5 @@ void AudioOutput::Seek(double seconds) {
   seconds = std::max(0.0, seconds);
   clockSeconds_ = seconds;
   QueryPerformanceCounter(&since_);
-  if (device_) Queue(size_t(std::min(seconds, total) * sampleRate_));
+  if (device_) Restart(uint64_t(std::min(seconds, total) * sampleRate_));
 }

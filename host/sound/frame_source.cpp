@@ -8,22 +8,23 @@
 
 FrameSound TrackAtFrameTime::Next(uint64_t frame) {
   frameSeconds_ = double(frame) / fps_;
-  if (looped_) frameSeconds_ = std::fmod(frameSeconds_, sound_.seconds());
-  return AnalyseFrame(sound_, frameSeconds_);
+  if (looped_) frameSeconds_ = std::fmod(frameSeconds_, track_.seconds());
+  return AnalyseFrame(track_, frameSeconds_);
 }
 
-PlayedTrack::PlayedTrack(const Sound& sound, double latencySeconds, double endSeconds)
-    : sound_(sound),
-      output_(sound),
+PlayedTrack::PlayedTrack(Track& track, double latencySeconds, double endSeconds)
+    : track_(track),
+      output_(track),
       latency_(latencySeconds),
-      end_(endSeconds >= 0 ? std::min(endSeconds, sound.seconds()) : sound.seconds()) {
+      end_(endSeconds >= 0 ? std::min(endSeconds, track.seconds()) : track.seconds()) {
   if (!output_.playing()) ReportProblem(output_.whyNot() + ": playing without sound, on the real clock");
 }
 
 FrameSound PlayedTrack::Next(uint64_t) {
+  output_.Feed();
   // What the listener hears now left the output `latency` seconds ago.
   frameSeconds_ = output_.Seconds() - latency_;
-  return AnalyseFrame(sound_, frameSeconds_);
+  return AnalyseFrame(track_, frameSeconds_);
 }
 
 void PlayedTrack::SeekBy(double seconds) { output_.Seek(std::min(output_.Seconds() + seconds, end_)); }

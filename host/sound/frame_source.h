@@ -8,6 +8,7 @@
 #include "audio_capture.h"
 #include "audio_output.h"
 #include "sound.h"
+#include "track.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,9 @@ class FrameSource {
   virtual int sampleRate() const = 0;
   // Nothing more to show: the track (or the time asked for) has been played.
   virtual bool finished() const { return false; }
+  // Why the sound of the last frame could not be read (a file cut while it is read), in one
+  // line; empty while it can.
+  virtual std::string failure() const { return ""; }
 
  protected:
   double frameSeconds_ = 0;
@@ -31,30 +35,33 @@ class FrameSource {
 // its end, or, looped, the track starting again whenever it ends.
 class TrackAtFrameTime : public FrameSource {
  public:
-  TrackAtFrameTime(const Sound& sound, double fps, bool looped = false) : sound_(sound), fps_(fps), looped_(looped) {}
+  TrackAtFrameTime(Track& track, double fps, bool looped = false) : track_(track), fps_(fps), looped_(looped) {}
   FrameSound Next(uint64_t frame) override;
-  int sampleRate() const override { return sound_.sampleRate; }
+  int sampleRate() const override { return track_.sampleRate(); }
+  std::string failure() const override { return track_.failure(); }
 
  private:
-  const Sound& sound_;
+  Track& track_;
   const double fps_;
   const bool looped_;
 };
 
 class LoopedTrack : public TrackAtFrameTime {
  public:
-  LoopedTrack(const Sound& sound, double fps) : TrackAtFrameTime(sound, fps, true) {}
+  LoopedTrack(Track& track, double fps) : TrackAtFrameTime(track, fps, true) {}
 };
 
 // The track played through the audio output, each frame showing what the listener hears:
 // the output's position less its latency. It can be paused and sought. Without an audio
-// device it says so once and runs on the real clock.
+// device it says so once and runs on the real clock. The output reads the track with a reader
+// of its own, a little ahead of the picture.
 class PlayedTrack : public FrameSource {
  public:
   // endSeconds < 0: to the end of the track.
-  PlayedTrack(const Sound& sound, double latencySeconds, double endSeconds);
+  PlayedTrack(Track& track, double latencySeconds, double endSeconds);
   FrameSound Next(uint64_t frame) override;
-  int sampleRate() const override { return sound_.sampleRate; }
+  int sampleRate() const override { return track_.sampleRate(); }
+  std::string failure() const override { return track_.failure(); }
   bool finished() const override { return output_.Seconds() >= end_; }
 
   bool paused() const { return output_.paused(); }
@@ -63,7 +70,7 @@ class PlayedTrack : public FrameSource {
   void SeekBy(double seconds);
 
  private:
-  const Sound& sound_;
+  Track& track_;
   AudioOutput output_;
   const double latency_;
   const double end_;

@@ -1,4 +1,4 @@
-// Sound for the host: a whole track in memory, and what a plug-in is given of it for one frame.
+// Sound for the host: a track in memory, and what a plug-in is given of it for one frame.
 // The analysis is kept apart from rendering and output: a frame gets one read-only snapshot.
 #ifndef QV_HOST_SOUND_SOUND_H
 #define QV_HOST_SOUND_SOUND_H
@@ -29,21 +29,16 @@ enum : int {
   FRAME_SAMPLE_PAIRS = 576,
 };
 
-// Reads a RIFF WAVE file: PCM 8, 16, 24 or 32-bit, or 32-bit float, mono or stereo, any rate.
-// On failure returns false and says why in one line.
-bool ReadWav(const std::string& path, Sound& sound, std::string& error);
-
-// The same from bytes in memory; `name` starts the error line in place of a path.
+// A RIFF WAVE file from bytes in memory, whole (wav_reader.h says what is read and how);
+// `name` starts the error line. On failure returns false and says why in one line.
 bool ParseWav(const uint8_t* bytes, size_t size, const std::string& name, Sound& sound,
               std::string& error);
 
 // The built-in demo track: synthesised, the same every time.
 Sound DemoTrack();
 
-// Frames of a track at fps: every frame whose time lies inside it, and at least one.
-int FrameCount(const Sound& sound, int fps);
-
-// The sound of the frame at `seconds` into the track (silence before its start and after its end).
+// The sound of the frame at `seconds` into the track (silence before its start and after its end);
+// track.h has the same for any track.
 FrameSound AnalyseFrame(const Sound& sound, double seconds);
 // The same for the newest `count` samples of a live source, oldest first; fewer than a block
 // are preceded by silence.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -27,33 +28,52 @@ void Put16(std::string& out, uint16_t v) {
 
 }  // namespace
 
-std::vector<int16_t> InterleavedPcm16(const Sound& sound) {
-  const size_t n = std::min(sound.left.size(), sound.right.size());
-  std::vector<int16_t> pcm(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    pcm[2 * i] = ToPcm16(sound.left[i]);
-    pcm[2 * i + 1] = ToPcm16(sound.right[i]);
+void InterleavePcm16(const float* left, const float* right, size_t count, int16_t* pcm) {
+  for (size_t i = 0; i < count; ++i) {
+    pcm[2 * i] = ToPcm16(left[i]);
+    pcm[2 * i + 1] = ToPcm16(right[i]);
   }
-  return pcm;
 }
 
-bool WriteWav16(const std::string& path, const Sound& sound, std::string& error) {
-  const std::vector<int16_t> pcm = InterleavedPcm16(sound);
-  const uint32_t dataBytes = uint32_t(pcm.size() * 2);
+bool WriteWav16(const std::string& path, Track& track, std::string& error) {
+  // The RIFF size counts the 36 bytes of header after it; beyond 32 bits a plain WAV cannot say it.
+  const uint64_t dataBytes = track.frames() * 4;
+  if (dataBytes > 0xFFFFFFFFull - 36) {
+    error = "cannot write " + path + ": " + std::to_string(track.frames()) +
+            " frames of 16-bit stereo need more than the 4 GB a WAV file can hold";
+    return false;
+  }
   std::string header;
   header += "RIFF";
-  Put32(header, 36 + dataBytes);
+  Put32(header, uint32_t(36 + dataBytes));
   header += "WAVEfmt ";
   Put32(header, 16);
   Put16(header, 1);  // PCM
   Put16(header, 2);
-  Put32(header, uint32_t(sound.sampleRate));
-  Put32(header, uint32_t(sound.sampleRate) * 4);
+  Put32(header, uint32_t(track.sampleRate()));
+  Put32(header, uint32_t(track.sampleRate()) * 4);
   Put16(header, 4);
   Put16(header, 16);
   header += "data";
-  Put32(header, dataBytes);
+  Put32(header, uint32_t(dataBytes));
   PartialFile file(path);
-  return file.Open(error) && file.Write(header.data(), header.size(), error) &&
-         file.Write(pcm.data(), dataBytes, error) && file.Commit(error);
+  if (!file.Open(error) || !file.Write(header.data(), header.size(), error)) return false;
+  const size_t piece = 65536;
+  std::vector<float> left(piece), right(piece);
+  std::vector<int16_t> pcm(2 * piece);
+  for (uint64_t done = 0; done < track.frames(); done += piece) {
+    const size_t count = size_t(std::min<uint64_t>(piece, track.frames() - done));
+    if (!track.Read(int64_t(done), count, left.data(), right.data())) {
+      error = track.failure();
+      return false;
+    }
+    InterleavePcm16(left.data(), right.data(), count, pcm.data());
+    if (!file.Write(pcm.data(), count * 4, error)) return false;
+  }
+  return file.Commit(error);
+}
+
+bool WriteWav16(const std::string& path, const Sound& sound, std::string& error) {
+  SoundTrack track = SoundTrack::Viewing(sound);
+  return WriteWav16(path, track, error);
 }

@@ -1,17 +1,18 @@
-// A track written out as a 16-bit stereo WAV file: how the demo track reaches an encoder that
-// puts the sound beside the rendered frames.
+// A track written out as a 16-bit stereo WAV file: how a track reaches an encoder that puts the
+// sound beside the rendered frames.
 #ifndef QV_HOST_WAV_EXPORT_H
 #define QV_HOST_WAV_EXPORT_H
 
-#include "sound.h"
+#include "track.h"
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
-// Interleaved 16-bit pairs, rounded and clipped to the 16-bit range.
-std::vector<int16_t> InterleavedPcm16(const Sound& sound);
-// Written under a temporary name and renamed when complete. False with the reason on failure.
+// `count` pairs interleaved into `pcm`, rounded and clipped to the 16-bit range.
+void InterleavePcm16(const float* left, const float* right, size_t count, int16_t* pcm);
+// Read from the track a stretch at a time and written under a temporary name, renamed when
+// complete. False with the reason on failure (nothing is left behind then).
+bool WriteWav16(const std::string& path, Track& track, std::string& error);
 bool WriteWav16(const std::string& path, const Sound& sound, std::string& error);
 
 #endif

@@ -88,7 +88,7 @@ std::unique_ptr<FrameOutput> OpenRawOutput(const std::string& path, FramePixels 
     return std::unique_ptr<FrameOutput>(new StreamOutput(out, false, "standard output", pixels));
   }
   if (IsDevice(path)) {
-    HANDLE device = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE device = CreateFileW(Utf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
       error = "cannot write " + path + ": " + SystemErrorText(GetLastError());
       return nullptr;
@@ -104,10 +104,10 @@ std::unique_ptr<FrameOutput> OpenPngOutput(const std::string& folderPath, std::s
   std::string folder = folderPath;
   if (folder.empty()) folder = ".";
   if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
-  CreateDirectoryA(folder.c_str(), nullptr);
+  CreateDirectoryW(Utf16(folder).c_str(), nullptr);
   // The folder is proven writable by writing into it, not by its attributes.
   const std::string probe = folder + "qvhost-write-test-" + std::to_string(GetCurrentProcessId()) + ".partial";
-  HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE file = CreateFileW(Utf16(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = "cannot write to output folder " + folderPath + ": " + SystemErrorText(GetLastError());
     return nullptr;

@@ -216,7 +216,8 @@ Picture DrawLastFrame(const char* dllName, const Signal& signal, int& tolerance,
     return Picture();
   }
   const Sound sound = MakeSound(signal.left, signal.right);
-  TrackAtFrameTime source(sound, kFramesPerSecond);
+  SoundTrack track = SoundTrack::Viewing(sound);
+  TrackAtFrameTime source(track, kFramesPerSecond);
   if (!host.Start()) return Picture();
   for (int frame = 0; frame < kFramesDrawn; ++frame) {
     if (!host.Render(source.Next(uint64_t(frame)), uint64_t(frame))) return Picture();

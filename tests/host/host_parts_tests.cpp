@@ -229,7 +229,7 @@ TEST(AudioOutput, PauseHoldsThePositionAndSeekMovesIt) {
   sound.sampleRate = 44100;
   sound.left.assign(size_t(20 * sound.sampleRate), 0.0f);
   sound.right = sound.left;
-  AudioOutput output(sound);
+  AudioOutput output(SoundTrack::Viewing(sound));
   output.SetPaused(true);
   const double held = output.Seconds();
   Sleep(50);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 void AppendLittle(Bytes& bytes, uint32_t value, int width) {
@@ -43,16 +44,32 @@ Bytes FormatBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
 }
 
 Bytes ExtensibleBody(uint16_t subformat, uint16_t channels, uint32_t rate, uint16_t containerBits,
-                     uint16_t validBits) {
+                     uint16_t validBits, int64_t channelMask) {
   Bytes body = FormatBody(0xFFFE, channels, rate, containerBits);
   AppendLittle(body, 22, 2);  // cbSize
   AppendLittle(body, validBits, 2);
-  AppendLittle(body, channels == 1 ? 0x4 : 0x3, 4);  // channel mask: centre, or left and right
+  AppendLittle(body, uint32_t(channelMask >= 0 ? channelMask : channels == 1 ? 0x4 : 0x3), 4);
   AppendLittle(body, subformat, 2);
   const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
   body.insert(body.end(), tail, tail + sizeof tail);
   return body;
+}
+
+Bytes Rf64(const Bytes& format, const Bytes& data, int64_t claimedData, const char* magic) {
+  const uint64_t dataSize = claimedData >= 0 ? uint64_t(claimedData) : data.size();
+  Bytes ds64;
+  AppendLittle(ds64, 0xFFFFFFFFu, 4);  // the RIFF size, low and high, left unused
+  AppendLittle(ds64, 0, 4);
+  AppendLittle(ds64, uint32_t(dataSize), 4);
+  AppendLittle(ds64, uint32_t(dataSize >> 32), 4);
+  AppendLittle(ds64, 0, 4);  // sample count
+  AppendLittle(ds64, 0, 4);
+  AppendLittle(ds64, 0, 4);  // table entries
+  Bytes file = Riff({{"ds64", ds64}, {"fmt ", format}, {"data", data, 0xFFFFFFFFLL}});
+  std::copy(magic, magic + 4, file.begin());
+  file[4] = file[5] = file[6] = file[7] = 0xFF;
+  return file;
 }
 
 TempFile::TempFile(const Bytes& contents) {

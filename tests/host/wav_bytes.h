@@ -25,9 +25,14 @@ Bytes Riff(const std::vector<Chunk>& chunks);
 // A 16-byte WAVEFORMATEX body; blockAlign 0 means the right one for the rest.
 Bytes FormatBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
                  uint16_t blockAlign = 0);
-// A 40-byte WAVE_FORMAT_EXTENSIBLE body naming `subformat` (1 PCM, 3 float) in its GUID.
+// A 40-byte WAVE_FORMAT_EXTENSIBLE body naming `subformat` (1 PCM, 3 float) in its GUID; the
+// channel mask by default names the centre for one channel, else front left and right.
 Bytes ExtensibleBody(uint16_t subformat, uint16_t channels, uint32_t rate, uint16_t containerBits,
-                     uint16_t validBits);
+                     uint16_t validBits, int64_t channelMask = -1);
+
+// An RF64 file: its ds64 chunk giving the data chunk's size (`claimedData` when not -1), the
+// format, and the data chunk whose own size is the 0xFFFFFFFF that sends a reader to ds64.
+Bytes Rf64(const Bytes& format, const Bytes& data, int64_t claimedData = -1, const char* magic = "RF64");
 
 // A file in the temporary folder, unique to this process, removed when this goes.
 class TempFile {

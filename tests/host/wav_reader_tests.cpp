@@ -1,4 +1,4 @@
-#include "sound.h"
+#include "sound_file.h"
 #include "wav_bytes.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,16 @@ Bytes Int24s(std::initializer_list<int> values) {
 Bytes Int32s(std::initializer_list<int64_t> values) {
   Bytes bytes;
   for (int64_t v : values) AppendLittle(bytes, uint32_t(v), 4);
+  return bytes;
+}
+Bytes Doubles(std::initializer_list<double> values) {
+  Bytes bytes;
+  for (double v : values) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    AppendLittle(bytes, uint32_t(bits), 4);
+    AppendLittle(bytes, uint32_t(bits >> 32), 4);
+  }
   return bytes;
 }
 Bytes Floats(std::initializer_list<float> values) {
@@ -102,6 +112,19 @@ TEST(ReadWav, ReadsEachAcceptedFormat) {
        {0.5f}, {-0.5f}},
       {"an odd rate, and a RIFF size past the end of the file", riffSizeWrong, 7919, {0.25f},
        {0.25f}},
+      {"64-bit float mono: over full scale clamped, not-a-number silent",
+       SimpleWav(FormatBody(3, 1, 48000, 64), Doubles({0.5, -2.0, double(nan), -0.125})), 48000,
+       {0.5f, -1.0f, 0.0f, -0.125f}, {0.5f, -1.0f, 0.0f, -0.125f}},
+      {"extensible 64-bit float stereo", SimpleWav(ExtensibleBody(3, 2, 96000, 64, 64), Doubles({0.25, -0.5})),
+       96000, {0.25f}, {-0.5f}},
+      {"12-bit PCM left-justified in 16-bit containers",
+       SimpleWav(FormatBody(1, 1, 44100, 12, 2), Int16s({0x4000, -0x8000})), 44100, {0.5f, -1.0f}, {0.5f, -1.0f}},
+      {"extensible 20 valid bits in 24-bit containers",
+       SimpleWav(ExtensibleBody(1, 2, 192000, 24, 20), Int24s({0x400000, -0x800000})), 192000, {0.5f}, {-1.0f}},
+      {"RF64: the data size from the ds64 chunk", Rf64(FormatBody(1, 2, 44100, 16), pcm16Stereo), 44100,
+       {-1.0f, 0.0f}, {32767 / 32768.0f, -0.5f}},
+      {"BW64 as RF64", Rf64(FormatBody(1, 1, 8000, 8), {0xC0, 0x40}, -1, "BW64"), 8000, {0.5f, -0.5f},
+       {0.5f, -0.5f}},
       {"a data size left at the placeholder of a writer that streamed (ffmpeg into a pipe)",
        Riff({{"fmt ", FormatBody(1, 2, 44100, 16)}, {"data", Int16s({16384, -16384, 8192, 99}),
                                                       0xFFFFFFFFLL}}),
@@ -158,8 +181,6 @@ TEST(ReadWav, RejectsBadFilesWithOneLineNamingTheFile) {
                                        {"data", data16}}),
        "format chunk is 14 bytes"},
       {"zero channels", SimpleWav(FormatBody(1, 0, 44100, 16, 4), data16), "zero channels"},
-      {"three channels", SimpleWav(FormatBody(1, 3, 44100, 16), Int16s({1, 2, 3})),
-       "3 channels; only mono and stereo"},
       {"zero rate", SimpleWav(FormatBody(1, 2, 0, 16), data16), "sample rate of zero"},
       {"rate beyond any integer", SimpleWav(FormatBody(1, 2, 0x80000000u, 16), data16),
        "sample rate 2147483648 is out of range"},
@@ -167,9 +188,13 @@ TEST(ReadWav, RejectsBadFilesWithOneLineNamingTheFile) {
        "block align is 2 but 2 channel(s) of 16 bits need 4"},
       {"block align far too large", SimpleWav(FormatBody(1, 2, 44100, 16, 0xFFFF), data16),
        "block align is 65535"},
-      {"12-bit PCM", SimpleWav(FormatBody(1, 1, 44100, 12, 2), data16), "12-bit PCM is not supported"},
-      {"64-bit float", SimpleWav(FormatBody(3, 1, 44100, 64), Bytes(16, 0)),
-       "64-bit float samples are not supported"},
+      {"33-bit PCM", SimpleWav(FormatBody(1, 1, 44100, 33, 5), data16), "33-bit PCM is not supported"},
+      {"16-bit float", SimpleWav(FormatBody(3, 1, 44100, 16), data16), "16-bit float samples are not supported"},
+      {"RF64 without its ds64 chunk",
+       Concat({{'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF}, Bytes(good.begin() + 8, good.end())}),
+       "without the ds64 chunk"},
+      {"RF64 whose ds64 claims more data than the file holds",
+       Rf64(format16, data16, 0x100000000LL), "claims 4294967296 bytes but only 8 follow: the file is cut short"},
       {"ADPCM", SimpleWav(FormatBody(2, 1, 44100, 4, 1), data16), "sample format 2 is not supported"},
       {"extensible with an unknown GUID", SimpleWav(extensibleUnknownGuid, data16),
        "unknown sample format GUID"},
@@ -224,6 +249,45 @@ TEST(ReadWav, ReadsAFileLongerThanOneReadPiece) {
   for (int i = 0; i < frames; ++i) {
     ASSERT_EQ(sound.left[size_t(i)], (i % 32768) / 32768.0f) << "frame " << i;
     ASSERT_EQ(sound.right[size_t(i)], -(i % 32768) / 32768.0f) << "frame " << i;
+  }
+}
+
+// More than two channels come down to two by speaker position where the mask gives one to every
+// channel (ITU-R BS.775 weights: centre and surrounds at 1/sqrt(2), back and top centre at 1/2,
+// LFE left out, each side clamped), and otherwise odd channels averaged left, even right.
+TEST(ReadWav, MixesManyChannelsDownByTheStatedRule) {
+  const double h = std::sqrt(0.5);
+  const struct {
+    const char* what;
+    Bytes format;
+    std::initializer_list<int> frame;  // one 16-bit frame, a sample a channel
+    double left, right;
+  } cases[] = {
+      {"5.1 by its mask (FL FR FC LFE BL BR)", ExtensibleBody(1, 6, 48000, 16, 16, 0x3F),
+       {16384, -8192, 8192, 32767, 4096, 0}, 0.5 + h * 0.25 + h * 0.125, -0.25 + h * 0.25},
+      {"5.1 with side speakers (FL FR FC LFE SL SR)", ExtensibleBody(1, 6, 48000, 16, 16, 0x60F),
+       {0, 0, 0, 16384, -8192, 8192}, h * -0.25, h * 0.25},
+      {"three fronts and a back centre (FL FR FC BC)", ExtensibleBody(1, 4, 44100, 16, 16, 0x107),
+       {0, 0, 8192, 16384}, h * 0.25 + 0.25, h * 0.25 + 0.25},
+      {"full scale everywhere clamps each side", ExtensibleBody(1, 6, 48000, 16, 16, 0x3F),
+       {-32768, -32768, -32768, -32768, -32768, -32768}, -1.0, -1.0},
+      {"a plain format has no positions: odd channels left, even right",
+       FormatBody(1, 3, 44100, 16), {16384, -8192, 0}, 0.25, -0.25},
+      {"a mask naming fewer speakers than channels is no positions",
+       ExtensibleBody(1, 4, 44100, 16, 16, 0x3), {16384, 8192, -16384, 4096}, 0.0, 0.1875},
+      {"a mask of zero is no positions", ExtensibleBody(1, 5, 44100, 16, 16, 0),
+       {3 * 8192, 0, 3 * 8192, 0, -3 * 8192}, 0.25, 0.0},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(index++) + ": " + c.what);
+    TempFile file(SimpleWav(c.format, Int16s(c.frame)));
+    Sound sound;
+    std::string error;
+    ASSERT_TRUE(ReadWav(file.path(), sound, error)) << error;
+    ASSERT_EQ(sound.left.size(), 1u);
+    EXPECT_NEAR(sound.left[0], c.left, 1e-6);
+    EXPECT_NEAR(sound.right[0], c.right, 1e-6);
   }
 }
 

@@ -14,11 +14,12 @@ SALLOWMERE = render_plan.known_plugin("QVP_Sallowmere", "QVP_Sallowmere.dll")
 
 
 def cost_by_definition(piece, scale=1.0):
-    """A piece's start-up, its frames, and for a plug-in with state the frames before it that
-    it draws unseen, each at a fraction of a frame."""
+    """A piece's start-up, its frames (their cost in proportion to their pixels), and for a
+    plug-in with state the frames before it that it draws unseen into one pixel, each at the
+    same cost at any size."""
     plugin = piece.plugin
-    preroll = piece.first * plugin.preroll_share if piece.first > 0 else 0.0
-    return render_plan.START_SECONDS + (piece.frames + preroll) * plugin.frame_seconds * scale
+    preroll = piece.first * plugin.preroll_seconds if piece.first > 0 else 0.0
+    return render_plan.START_SECONDS + piece.frames * plugin.frame_seconds * scale + preroll
 
 
 def costed(*costs):
@@ -59,16 +60,18 @@ class PieceTests(unittest.TestCase):
                 self.assertEqual(Piece(plugin, first, first + 9, 1.0).pre_rolled, pre_rolled)
 
     def test_a_chain_of_a_stateful_stretch_is_pieces_of_equal_cost(self):
-        for first, count, pieces in [(0, 2160, 15), (600, 1000, 5), (2000, 160, 4)]:
-            with self.subTest(first=first, count=count, pieces=pieces):
-                chain = render_plan.equal_chain(SALLOWMERE, first, count, pieces, 1.0)
+        small = 320 * 180 / render_plan.REFERENCE_PIXELS  # where a pre-roll frame weighs most
+        for first, count, pieces, scale in [(0, 2160, 15, 1.0), (600, 1000, 5, 1.0), (2000, 160, 4, 1.0),
+                                            (0, 36000, 15, small), (1000, 20000, 6, small)]:
+            with self.subTest(first=first, count=count, pieces=pieces, scale=scale):
+                chain = render_plan.equal_chain(SALLOWMERE, first, count, pieces, scale)
                 self.assertEqual([n for p in chain for n in range(p.first, p.last + 1)],
                                  list(range(first, first + count)), "each frame once, in order")
                 self.assertEqual(len(chain), pieces)
-                costs = [cost_by_definition(p) for p in chain]
+                costs = [cost_by_definition(p, scale) for p in chain]
                 self.assertEqual([p.cost for p in chain], costs)
                 # Whole frames: equal within a frame and the pre-roll of one.
-                slack = SALLOWMERE.frame_seconds * (1 + SALLOWMERE.preroll_share)
+                slack = SALLOWMERE.frame_seconds * scale + SALLOWMERE.preroll_seconds
                 self.assertLessEqual(max(costs) - min(costs), 2 * slack, costs)
 
 
@@ -105,6 +108,22 @@ class PlanTests(unittest.TestCase):
                 whole = sum(cost_by_definition(Piece(plugin, first, first + count - 1, 0), scale)
                             for plugin, first, count in stretches)
                 self.assertLessEqual(max(ends), whole + 1e-9, "no slower than one process a plug-in")
+
+    def test_a_frames_planned_cost_does_not_grow_with_the_length(self):
+        # What a frame costs the slots, start-ups and pre-rolls included, at 15 slots.
+        def per_frame(stretches, pixels):
+            pieces = render_plan.plan_pieces(stretches, 15, pixels)
+            return sum(cost_by_definition(p, pixels / render_plan.REFERENCE_PIXELS) for p in pieces) / \
+                sum(count for _, _, count in stretches)
+        minutes = 60 * 60  # frames at 60 fps
+        for plugins in ([SALLOWMERE], [VORTANE, SALLOWMERE]):
+            for pixels in (320 * 180, 1280 * 720):
+                with self.subTest(plugins=[p.name for p in plugins], pixels=pixels):
+                    costs = [per_frame([(p, 0, length) for p in plugins], pixels)
+                             for length in (10 * minutes, 30 * minutes, 180 * minutes)]
+                    # Finer plans may cost a little more at one length than the next; never more.
+                    self.assertLessEqual(max(costs[1:]), costs[0] * 1.05, costs)
+                    self.assertLessEqual(costs[2], costs[1] * 1.05, costs)
 
 
 MB = 1 << 20

@@ -310,7 +310,7 @@ class VideoTests(Fixture):
         work = tempfile.mkdtemp(dir=self.folder)
         jobs, sound, count = self.encoded_pieces(work, lengths)
         joined = os.path.join(work, "joined.mp4")
-        render_encode.join_video(jobs[0].piece.plugin, jobs, sound, joined, work)
+        render_encode.join_video(pieces_listed(jobs), FPS, sound, joined, os.path.join(work, "pieces.txt"))
         theirs = os.path.join(work, "theirs.png")
         contact_sheet.make_sheet(joined, theirs, tiles, first_frame=5, fps=FPS,
                                  scores=[score for job in jobs for score in job.scores])
@@ -341,7 +341,7 @@ class VideoTests(Fixture):
                 joined = os.path.join(work, "joined-%s.mp4" % room)
                 with unittest.mock.patch.object(render_encode, "index_room", lambda frames: room) if room \
                         else contextlib.nullcontext():
-                    render_encode.join_video(jobs[0].piece.plugin, jobs, sound, joined, work)
+                    render_encode.join_video(pieces_listed(jobs), FPS, sound, joined, os.path.join(work, "pieces.txt"))
                 self.assertEqual(top_boxes(joined)[:2], ["ftyp", "moov"])
                 self.assertEqual(self.probe(joined, "stream=nb_frames"), str(count))
                 self.assertEqual(streams_of(joined), ["audio", "video"])
@@ -366,6 +366,11 @@ class VideoTests(Fixture):
             f.write(bytes(size * 10))
         job.finished()
         self.assertEqual(job.scores, [(0, 0)] * 10)
+
+
+def pieces_listed(jobs):
+    """The pieces as a join takes them: (path, frames), in order."""
+    return [(job.output, job.piece.frames) for job in jobs]
 
 
 def top_boxes(path):
@@ -632,6 +637,45 @@ class RunsThatMeetTests(Fixture):
         self.assertIn(missing, skipped[0])
         self.assertIn(cut, skipped[1])
         self.assertIn("qv: 2 of 4 sound files failed", result.stderr)
+
+
+class NamesTests(Fixture):
+    def test_any_file_name_renders_and_is_named_as_the_user_wrote_it(self):
+        # A stereo WAV (qvhost's to read) and an Ogg file (converted into the run's work folder).
+        ogg = os.path.join(self.folder, "tune.ogg")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", self.music, "-c:a", "libvorbis", ogg], check=True,
+                       capture_output=True)
+        cases = [  # the sound's folder and name, the output folder's name
+            ("Музыка", "Песня.wav", "вывод"),
+            ("ü音", "ü音.wav", "ü音 out"),
+            ("plain", "tune.ogg", 'dq"out'),
+            ('it\'s "quoted"', "a & b % c $d.wav", "50% & $HOME"),
+            ("spaces  here", "dq\"x.ogg", "out & more"),
+        ]
+        for number, (folder, name, out_name) in enumerate(cases):
+            with self.subTest(sound=os.path.join(folder, name), out=out_name):
+                where = os.path.join(self.folder, "names-%d" % number, folder)
+                os.makedirs(where)
+                sound = os.path.join(where, name)
+                with open(ogg if name.endswith(".ogg") else self.music, "rb") as source, open(sound, "wb") as f:
+                    f.write(source.read())
+                out = os.path.join(self.folder, "names-%d" % number, out_name)
+                result = run_render("render", sound, "--plugin", "vortane", "--out", out, "--size", "32x24",
+                                    "--fps", str(FPS), "--frames", "0-14", "--jobs", "2")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(os.listdir(out)), ["Gauge_Vortane-sheet.png", "Gauge_Vortane.mp4"])
+                self.assertIn("  " + os.path.join(out, "Gauge_Vortane.mp4"), result.stdout.splitlines())
+                self.assertEqual(streams_of(os.path.join(out, "Gauge_Vortane.mp4")), ["audio", "video"])
+                # qvhost's refusal of a cut file names it as the user spelled it, never a traceback.
+                cut = os.path.join(where, "cut " + os.path.splitext(name)[0] + ".wav")
+                truncated_wav(self.music, cut)
+                refused = run_render("render", cut, "--plugin", "vortane", "--out", out, "--size", "32x24",
+                                     "--fps", str(FPS), "--frames", "0-14")
+                self.assertEqual(refused.returncode, 1, refused.stderr)
+                lines = refused.stderr.splitlines()
+                self.assertEqual(len(lines), 1, refused.stderr)
+                self.assertTrue(lines[0].startswith("qv: ") and cut in lines[0], lines[0])
+                self.assertEqual(sorted(os.listdir(out)), ["Gauge_Vortane-sheet.png", "Gauge_Vortane.mp4"])
 
 
 def shown_share(raw, frame_bytes):

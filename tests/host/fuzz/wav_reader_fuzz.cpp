@@ -1,10 +1,14 @@
 // libFuzzer target for the WAV reader, built natively (clang, -fsanitize=fuzzer,address) from
 // the same source as the host's. Besides the sanitizers' own checks it holds the reader to its
-// promises: a read either gives a whole sound in range or one line saying why not.
+// promises: a read either gives a whole sound in range or one line saying why not, and a
+// frame streamed from the same bytes is the frame of the whole sound.
 #include "sound.h"
+#include "track.h"
+#include "wav_reader.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -38,5 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The analysis takes whatever the reader gave.
   const FrameSound frame = AnalyseFrame(sound, sound.seconds() / 2);
   if (frame.spectrum.size() < FRAME_SPECTRUM_VALUES) Fail("a short spectrum");
+  // The same bytes streamed give the same frame.
+  MemoryBytes bytes(data, size);
+  WavLayout layout;
+  if (!ReadWavLayout(bytes, layout, error)) Fail("a header read whole but not alone");
+  StreamedWav streamed(std::unique_ptr<ByteSource>(new MemoryBytes(data, size)), layout, nullptr, "input");
+  const FrameSound same = AnalyseFrame(streamed, sound.seconds() / 2);
+  if (same.samples != frame.samples || same.leftLevel != frame.leftLevel || same.rightLevel != frame.rightLevel ||
+      std::memcmp(same.spectrum.data(), frame.spectrum.data(), frame.spectrum.size() * sizeof(float)) != 0)
+    Fail("the streamed frame differs from the whole one");
   return 0;
 }

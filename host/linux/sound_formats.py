@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Whether qvhost reads a sound file as it is, asked of qvhost itself (`qvhost sound SOUND
+--check`, which reads only the header), and the WAV that ffmpeg converts any other sound into:
+the source's own rate, channels and sample format, so that nothing is lost on the way.
+"""
+import os
+import re
+import subprocess
+
+import qvnames
+from qvrunner import Problem
+
+SOUND_LINE = re.compile(r"^sound: seconds=([0-9.]+) rate=(\d+) channels=(\d+) format=(\S+) frames=(\d+)$", re.M)
+
+
+class SoundFacts:
+    """What qvhost's check says of a sound file it reads."""
+
+    def __init__(self, match):
+        self.seconds = float(match.group(1))
+        self.rate, self.channels = int(match.group(2)), int(match.group(3))
+        self.format, self.frames = match.group(4), int(match.group(5))
+
+
+def ask_qvhost(path):
+    """qvhost's check of a sound file: (exit status, standard output, standard error). Its
+    output is UTF-8, and a name it could not spell never ends our run."""
+    result = subprocess.run(["wine", qvnames.QVHOST, "sound", qvnames.winpath(path), "--check"],
+                            stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8", errors="replace")
+    return result.returncode, result.stdout, result.stderr
+
+
+def qvhost_reading(path, ask=ask_qvhost):
+    """(SoundFacts, None) when qvhost reads the file as it is, else (None, qvhost's reason)."""
+    code, out, errors = ask(path)
+    match = SOUND_LINE.search(out)
+    if code == 0 and match:
+        return SoundFacts(match), None
+    said = [l[len("qvhost: "):] for l in errors.splitlines() if l.startswith("qvhost: ")]
+    return None, said[-1] if said else "qvhost sound --check ended with status %d" % code
+
+
+# ffmpeg's sample formats (planar or not) and the WAV codec that keeps every bit of them. A
+# 24-bit source decodes to 32-bit samples whose raw depth says 24.
+KEPT_CODECS = {"u8": "pcm_u8", "s16": "pcm_s16le", "s32": "pcm_s32le", "s64": "pcm_s32le",
+               "flt": "pcm_f32le", "dbl": "pcm_f64le"}
+# Plain PCM in a WAV of any size: qvhost's to read. When qvhost refuses one, its header is what is
+# wrong, and a conversion would only hide it.
+QVHOST_CODECS = ("pcm_u8", "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_f64le")
+
+
+class SourceStream:
+    """The container and first sound stream of a file, as ffprobe reads them."""
+
+    def __init__(self, fields):
+        self.container = fields.get("format_name", "")
+        self.codec = fields.get("codec_name", "")
+        self.sample_format = fields.get("sample_fmt", "")
+        bits = fields.get("bits_per_raw_sample", "")
+        self.raw_bits = int(bits) if bits.isdigit() else 0
+
+    def kept_codec(self):
+        """The WAV codec that keeps every bit of the stream's samples."""
+        base = self.sample_format[:-1] if self.sample_format.endswith("p") else self.sample_format
+        if base == "s32" and self.raw_bits == 24:
+            return "pcm_s24le"
+        return KEPT_CODECS.get(base, "pcm_f32le")
+
+    def is_plain_wav(self):
+        return self.container == "wav" and self.codec in QVHOST_CODECS
+
+
+def source_stream(path):
+    result = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                             "stream=codec_name,sample_fmt,bits_per_raw_sample:format=format_name", "-of",
+                             "default=nw=1", path],
+                            stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8", errors="replace")
+    return SourceStream(dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line))
+
+
+def conversion_command(path, wav, codec):
+    """ffmpeg's conversion into a WAV at the source's rate and channels; past 4 GB it is RF64."""
+    return ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-i", path, "-vn", "-map", "0:a:0", "-c:a", codec,
+            "-rf64", "auto", "-f", "wav", wav]
+
+
+def convert(path, wav, codec):
+    """ffmpeg's conversion of path into wav, written whole or not at all; Problem with ffmpeg's
+    last line when it cannot."""
+    partial = wav + ".partial"
+    try:
+        result = subprocess.run(conversion_command(path, partial, codec), stdin=subprocess.DEVNULL,
+                                capture_output=True, encoding="utf-8", errors="replace")
+        if result.returncode != 0:
+            lines = result.stderr.strip().splitlines()
+            cause = lines[-1].replace(partial, wav) if lines else "no sound in it"
+            # ffmpeg names the file first; ours already does.
+            cause = cause[len(path) + 2:] if cause.startswith(path + ": ") else cause
+            raise Problem("ffmpeg cannot convert sound file %s: %s" % (path, cause))
+        os.replace(partial, wav)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
+
+
+def wav_for_qvhost(path, wav, ask=ask_qvhost):
+    """(the WAV qvhost reads for path, its SoundFacts): path itself when qvhost reads it as it
+    is, else its conversion into wav. Problem, in the user's own words, naming the real cause:
+    qvhost's for a WAV of plain PCM it refuses, ffmpeg's for a file ffmpeg cannot read."""
+    facts, refusal = qvhost_reading(path, ask)
+    if facts:
+        return path, facts
+    stream = source_stream(path)
+    if stream.is_plain_wav():
+        raise Problem(qvnames.user_words(refusal, [path]))
+    convert(path, wav, stream.kept_codec())
+    facts, why = qvhost_reading(wav, ask)
+    if facts is None:
+        raise Problem("ffmpeg's WAV of sound file %s is not read by qvhost either: %s"
+                      % (path, qvnames.user_words(why, [path], {wav: path})))
+    return wav, facts
