@@ -321,10 +321,13 @@ class VideoTests(Fixture):
             # In the order pieces may end: the last piece first, the first last.
             for job in (jobs[3], jobs[1], jobs[2]):
                 sheet.judged(job.piece.first, job.scores, job.output)
-            # Every stretch that lies in the pieces ended is taken already; the first's is not.
+            # The frame each stretch shows is being taken already where every frame of the
+            # stretch is in a piece that has ended.
+            scores = [score for job in jobs for score in job.scores]
             ended = [(a, b) for a, b in contact_sheet.stretches(count, tiles) if a >= lengths[0]]
             self.assertEqual(len(ended), 6)
-            self.assertEqual(len(sheet.taken), len(ended))
+            for a, b in ended:
+                self.assertIn(contact_sheet.brightest_frame(scores, a, b), sheet.taken)
             with self.assertRaisesRegex(contact_sheet.SheetError, r"^early: 7 frames were never judged$"):
                 sheet.draw(os.path.join(work, "early.png"), 5, FPS, "early")
             sheet.judged(jobs[0].piece.first, jobs[0].scores, jobs[0].output)
