@@ -88,10 +88,16 @@ def stretches(count, tiles):
     return [(i * count // tiles, (i + 1) * count // tiles) for i in range(tiles)]
 
 
-def brightest_frame(scores, first, end):
-    """The brightest frame of [first, end); among equals the one nearest the middle."""
+def brightness_order(scores, first, end):
+    """The order frames of the stretch [first, end) are chosen in: the brighter, and among equals
+    the nearer its middle."""
     middle = (first + end - 1) / 2
-    return max(range(first, end), key=lambda n: (scores[n][0], -abs(n - middle)))
+    return lambda n: (scores[n][0], -abs(n - middle))
+
+
+def brightest_frame(scores, first, end, within=None):
+    """The brightest frame of the stretch [first, end), of those in range within when given."""
+    return max(range(first, end) if within is None else within, key=brightness_order(scores, first, end))
 
 
 def key_frame_pieces(video, rate, pieces):
@@ -267,6 +273,62 @@ def draw_sheet(chosen, pictures, sheet_path, video):
     finally:
         if os.path.exists(partial):
             os.remove(partial)
+
+
+class TilesAsJudged:
+    """A sheet whose tiles are taken while the video is still being made, in runs of frames each
+    in a file of its own (a render's pieces). As each run is judged, the brightest frame of its
+    part of each stretch it meets is taken from its file by a worker of pool, unless a frame of
+    that stretch judged before is brighter: the stretch's own brightest frame is then taken by
+    the time its last run is in, and the sheet is only drawn after the last run. A with-block:
+    leaving it drops the takes not begun and waits for those under way."""
+
+    def __init__(self, count, tiles, folder, pool):
+        self.count, self.tiles, self.folder, self.pool = count, tiles, folder, pool
+        self.stretches = stretches(count, tiles)
+        self.scores, self.files, self.taken, self.best = {}, [], {}, {}
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        for take in self.taken.values():
+            take.cancel()
+        for take in self.taken.values():
+            if not take.cancelled():
+                take.exception()
+
+    def judged(self, first, scores, path):
+        """The scores of the video's frames from first on, which the file at path holds from its
+        own first frame."""
+        end = first + len(scores)
+        self.scores.update((first + n, score) for n, score in enumerate(scores))
+        self.files.append((first, end, path))
+        for a, b in self.stretches:
+            if max(a, first) >= min(b, end):
+                continue
+            frame = brightest_frame(self.scores, a, b, range(max(a, first), min(b, end)))
+            best = self.best.get((a, b))
+            if best is None or brightness_order(self.scores, a, b)(frame) > brightness_order(self.scores, a, b)(best):
+                self.best[(a, b)] = frame
+                self.take_once(frame)
+
+    def take_once(self, frame):
+        if frame not in self.taken:
+            self.taken[frame] = self.pool.submit(self.take, frame)
+        return self.taken[frame]
+
+    def take(self, frame):
+        start, _, path = next(f for f in self.files if f[0] <= frame < f[1])
+        return take_frame(path, video_stream(path), frame - start, os.path.join(self.folder, f"{frame:08d}.png"))
+
+    def draw(self, sheet_path, first_frame, fps, video):
+        """Writes the sheet once every frame is judged and returns its tiles, in order."""
+        if len(self.scores) != self.count:
+            raise SheetError(f"{video}: {self.count - len(self.scores)} frames were never judged")
+        chosen = choose_tiles([self.scores[n] for n in range(self.count)], self.tiles, first_frame, fps)
+        draw_sheet(chosen, [self.take_once(tile.frame).result() for tile in chosen], sheet_path, video)
+        return chosen
 
 
 def make_sheet(video_path, sheet_path, tiles=16, progress=None, first_frame=0, fps=None, scores=None):

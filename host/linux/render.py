@@ -9,6 +9,7 @@ qvhost knows (sizes, rates, frame ranges, the DLL, a WAV file) qvhost judges: `r
 """
 import argparse
 import concurrent.futures
+import json
 import os
 import shutil
 import sys
@@ -20,8 +21,13 @@ import render_plan  # noqa: E402
 from qvrunner import (BadCommandLine, CommandLineParser, Problem, main_guard, number_option, signals_held,  # noqa: E402
                       work_folder)
 from render_encode import (PRESETS, EncodeSound, finish_video, join_raw, move_frames, qvhost_plans,  # noqa: E402
-                           render_pieces)
+                           render_pieces, sheets_as_judged)
 from render_sounds import as_wav, check_sound, sound_stem, stand_ins, write_demo_track  # noqa: E402
+
+STARTED = time.monotonic()
+# A file that each sound's render adds a line of JSON to: the wall seconds of its steps, which
+# ./qv bench render sets apart from the wait of the whole command.
+PHASES_VARIABLE = "QV_RENDER_PHASES"
 
 
 # --- Plug-ins -----------------------------------------------------------------------------
@@ -42,9 +48,46 @@ def chosen_plugins(value):
 
 
 # --- The command line ---------------------------------------------------------------------
-def default_jobs():
-    """Processes at once unless --jobs says: every core."""
+def cores():
     return os.cpu_count() or 1
+
+
+def available_memory():
+    """The bytes the machine can give without swapping, or None where it does not say."""
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+def memory_limit():
+    """The bytes the environment holds a render to, or None."""
+    text = os.environ.get(render_plan.MEMORY_VARIABLE)
+    if text is None:
+        return None
+    if not text.isdigit() or int(text) == 0:
+        raise Problem("%s '%s' is not a whole number of MB above 0" % (render_plan.MEMORY_VARIABLE, text))
+    return int(text) << 20
+
+
+def memory_for_render():
+    known = [m for m in (available_memory(), memory_limit()) if m is not None]
+    return min(known) if known else None
+
+
+def pieces_at_once(jobs, plugins, pixels):
+    """(processes at once, the cores they share): --jobs N's N for both, else a process a core
+    as far as the memory holds them, the cores shared out among fewer."""
+    if jobs:
+        return jobs, jobs
+    memory = memory_for_render()
+    if memory is None:
+        return cores(), cores()
+    return render_plan.slots_for(cores(), memory, plugins, pixels), cores()
 
 
 def preset_value(text):
@@ -66,8 +109,8 @@ def parser_for(command):
     p.add_argument("--out", default=os.path.join(qvnames.ROOT, "out"), help="the videos' folder (default: out/)")
     p.add_argument("--raw", metavar="FILE", help="the frames as RGBA into FILE (- for standard output)")
     p.add_argument("--png", metavar="DIR", help="the frames as PNG files into DIR")
-    p.add_argument("--jobs", type=number_option("--jobs", 1, 256), default=default_jobs(), metavar="N",
-                   help="processes at once (default: every core)")
+    p.add_argument("--jobs", type=number_option("--jobs", 1, 256), metavar="N",
+                   help="processes at once (default: one a core, as many as the memory holds)")
     p.add_argument("--preset", type=preset_value, default="veryfast", metavar="P",
                    help="x264's preset: %s (default: veryfast)" % ", ".join(PRESETS))
     p.add_argument("--check", action="store_true", help="check the files and folders only, and render nothing")
@@ -161,45 +204,68 @@ def users_of(o, plugins, sound):
     return [p for p in (o.plugin if any(plugin.dll == o.plugin for plugin in plugins) else None, sound) if p]
 
 
+def chosen_slots(o, plugins, plan):
+    """Processes at once and the cores they share, said when the memory holds fewer than cores."""
+    slots, shared = pieces_at_once(o.jobs, plugins, plan.pixels)
+    if slots < shared:
+        print("qv: %d processes at once, not %d: the memory holds no more at %dx%d"
+              % (slots, shared, plan.width, plan.height), file=sys.stderr)
+    return slots, shared
+
+
+def finish_videos(plugins, jobs, sound_job, plan, out, work, phases, sheets):
+    """Every plug-in's video and sheet, side by side (each is mostly one process): (working path,
+    final path) of each file."""
+    with concurrent.futures.ThreadPoolExecutor(len(plugins)) as pool:
+        results = [pool.submit(finish_video, plugin, jobs, sound_job.output, plan, out, work, phases, sheets[plugin])
+                   for plugin in plugins]
+        return [move for result in results for move in result.result()]
+
+
 def render_sound(o, plugins, sound, out):
     """One sound file (None: the demo track) through the plug-ins; returns the files made."""
     user_paths = [p for p in (sound, o.raw, o.png, o.plugin) if p and p != "-"]
+    video = not (o.raw or o.png)
     with work_folder(output_parent(o) if o.raw or o.png else out, ".qv-render-") as work:
         wav = as_wav(sound, work) if sound else write_demo_track(work)
         plan = qvhost_plans(plugins, wav, o.host_options, users_of(o, plugins, sound), stand_ins(wav, sound))[0]
-        video = not (o.raw or o.png)
         if video and (plan.width, plan.height) != plan.even_size():
             print("qv: frames of %dx%d are padded to %dx%d for the video: yuv420p needs even sides"
                   % ((plan.width, plan.height) + plan.even_size()), file=sys.stderr)
         started = time.monotonic()
-        sound_job = EncodeSound(plan, wav, work, out) if video else None
-        pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, o.jobs, plan.pixels)
-        jobs, failed = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job)
-        # One plug-in's failure keeps the other's video; frames (--raw, --png) are of one plug-in.
-        finished = [plugin for plugin in plugins if plugin.name not in failed]
-        if not finished:
-            raise next(iter(failed.values()))
-        made = []
-        if o.raw:
-            join_raw(jobs, o.raw, work)
-            made += [o.raw] if o.raw != "-" else []
-        elif o.png:
-            move_frames(work, o.png)
-            made.append(o.png)
-        else:
-            # The joins and the sheets of the plug-ins run side by side: each is mostly one process.
-            with concurrent.futures.ThreadPoolExecutor(len(plugins)) as pool:
-                results = [pool.submit(finish_video, plugin, jobs, sound_job.output, plan, out, work)
-                           for plugin in finished]
-                moves = [move for result in results for move in result.result()]
-            if not sound:
-                moves.append((wav, os.path.join(out, "demo-track.wav")))
-            with signals_held():
-                for source, final in moves:
-                    os.replace(source, final)
-            made += [final for _, final in moves]
+        phases = {"planned": started - STARTED}
+        sound_job = EncodeSound(plan, wav, work) if video else None
+        slots, shared = chosen_slots(o, plugins, plan)
+        pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels)
+        with sheets_as_judged(plugins if video else [], plan, work) as sheets:
+            jobs, failed = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job,
+                                         slots, shared, sheets)
+            phases.update(pieces=time.monotonic() - started, slots=slots)
+            # One plug-in's failure keeps the other's video; frames (--raw, --png) are of one plug-in.
+            finished = [plugin for plugin in plugins if plugin.name not in failed]
+            if not finished:
+                raise next(iter(failed.values()))
+            finishing = time.monotonic()
+            made = []
+            if o.raw:
+                join_raw(jobs, o.raw, work)
+                made += [o.raw] if o.raw != "-" else []
+            elif o.png:
+                move_frames(work, o.png)
+                made.append(o.png)
+            else:
+                moves = finish_videos(finished, jobs, sound_job, plan, out, work, phases, sheets)
+                if not sound:
+                    moves.append((wav, os.path.join(out, "demo-track.wav")))
+                with signals_held():
+                    for source, final in moves:
+                        os.replace(source, final)
+                made += [final for _, final in moves]
+        phases["finish"] = time.monotonic() - finishing
         seconds = (plan.last - plan.first + 1) / plan.fps
         took = time.monotonic() - started
+        phases["render_py"] = time.monotonic() - STARTED
+        record_phases(phases)
         print("qv: %d frames (%.1f s of sound) of %d plug-in%s in %.1f s: %.2f times real time"
               % ((plan.last - plan.first + 1) * len(finished), seconds, len(finished), "s" if len(finished) > 1 else "",
                  took, seconds / took), file=sys.stderr)
@@ -212,9 +278,17 @@ def render_sound(o, plugins, sound, out):
     return made
 
 
+def record_phases(phases):
+    path = os.environ.get(PHASES_VARIABLE)
+    if path:
+        with open(path, "a") as f:
+            f.write(json.dumps(phases) + "\n")
+
+
 def render(o):
     plugins = chosen_plugins(o.plugin)
     check_outputs(o, plugins)
+    memory_limit()
     bad = {}
     for sound in o.sounds:
         try:

@@ -1,15 +1,24 @@
 #!/usr/bin/env python3
-"""./qv bench render: ./qv render on the demo track against its floor, measured in one run.
+"""./qv bench render: the wait a user has for ./qv render, against what the drawing alone costs.
 
-For each plug-in and for both together: the render with x264's default preset and with
-ultrafast, and the floor, the same pieces drawn only (qvhost render --draw-only, one process a
-piece as the render cuts them, as many at once): no readback, no encode, no join, no sheet.
-ffmpeg's own showcqt making the same kind of video from the same track is the reference row.
-Every figure is printed with the goals it is held to.
+For each plug-in and for both together, the whole `./qv render SOUND` command as a user types
+it (./qv itself, with its package and build checks, its display, Wine prefix and server, and its
+teardown), and its floor: the same pieces, cut and queued as the render cuts and queues them,
+each drawn by `qvhost render --draw-only` with nothing read back, encoded, joined or put on a
+sheet. ffmpeg's showcqt making the same kind of video from the same track is the reference row.
+The rows are taken in turns over the runs, the load read before each; min and median of each.
+The render writes the wall time of its steps (QV_RENDER_PHASES), so ./qv's own time (the whole
+command less the pieces, the joins and the sheets) is a row of its own, beside the join and the
+sheet, and a render of one frame.
+
+    render_bench.py [SOUND] [--runs N] [--size WxH]      (the demo track without SOUND)
 """
+import argparse
+import json
 import os
 import resource
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -23,16 +32,17 @@ import render_encode  # noqa: E402
 import render_plan  # noqa: E402
 import sound_formats  # noqa: E402
 
-SIZE, FPS = "1280x720", 60
-DEFAULT_PRESET, FAST_PRESET = "veryfast", "ultrafast"
-SHOWCQT = ["-filter_complex", "[0:a]showcqt=s=%s:r=%d[v]" % (SIZE, FPS), "-map", "[v]", "-map", "0:a",
-           "-c:v", "libx264", "-preset", DEFAULT_PRESET, "-crf", "20", "-pix_fmt", "yuv420p",
-           "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"]
-# What the render is held to: its wall time against the floor's, and times real time.
-MOST_OVER_FLOOR = 1.3
-LEAST_REAL_TIME = {"Gauge_Vortane": 3.5, "QVP_Sallowmere": 5.0, "both": 2.5}
-CASES = [(qvnames.title_of(name), name, [name]) for name in qvnames.ALL_PLUGINS] + \
-    [("both", "both", qvnames.ALL_PLUGINS)]
+FPS = 60
+PRESET = "veryfast"
+CASES = [(qvnames.title_of(name), [name]) for name in qvnames.ALL_PLUGINS] + [("both", qvnames.ALL_PLUGINS)]
+# What the wait is held to.
+MOST_OVER_FLOOR, MOST_OWN_SECONDS, MOST_ONE_FRAME_SECONDS = 1.3, 1.0, 1.5
+
+
+def showcqt_options(size):
+    return ["-filter_complex", "[0:a]showcqt=s=%s:r=%d[v]" % (size, FPS), "-map", "[v]", "-map", "0:a",
+            "-c:v", "libx264", "-preset", PRESET, "-crf", "20", "-pix_fmt", "yuv420p",
+            "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"]
 
 
 def children_cpu():
@@ -47,13 +57,13 @@ def timed(work):
     return time.monotonic() - start, children_cpu() - cpu
 
 
-def run_command(command):
+def run_command(command, env=None):
     with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                          text=True) as child:
+                          text=True, env=env) as child:
         try:
             _, error = child.communicate()
         except BaseException:
-            child.terminate()  # render.py ends every process of its own on TERM
+            child.terminate()  # ./qv and render.py end every process of their own on TERM
             child.wait()
             raise
     if child.returncode != 0:
@@ -62,12 +72,32 @@ def run_command(command):
                                                   lines[-1] if lines else "exit %d" % child.returncode))
 
 
-def qv_render(wav, out, plugins, preset):
-    command = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "render.py"), "render", wav,
-               "--out", out, "--size", SIZE, "--fps", str(FPS), "--preset", preset]
-    if len(plugins) == 1:
-        command += ["--plugin", plugins[0]]
-    return lambda: run_command(command)
+def users_environment(phases):
+    """The environment a user runs ./qv in: the build's own prefix and the user's display, not
+    the ones this bench runs in; and the file the render writes its steps to."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WINEPREFIX")}
+    if os.environ.get("QV_USER_DISPLAY"):
+        env["DISPLAY"] = os.environ["QV_USER_DISPLAY"]
+    env["WINEPREFIX"] = os.path.join(qvnames.BUILD, "wineprefix")
+    env[render.PHASES_VARIABLE] = phases
+    return env
+
+
+def qv_render(sound, out, names, size, phases, extra=()):
+    """The whole command, as typed; returns the steps the render wrote of itself."""
+    command = [os.path.join(qvnames.ROOT, "qv"), "render", sound, "--out", out, "--size", size, "--fps", str(FPS),
+               "--preset", PRESET] + list(extra)
+    if len(names) == 1:
+        command += ["--plugin", names[0]]
+    if os.path.exists(phases):
+        os.remove(phases)
+
+    def work():
+        run_command(command, users_environment(phases))
+    wall, cpu = timed(work)
+    with open(phases) as f:
+        steps = [json.loads(line) for line in f if line.strip()]
+    return wall, cpu, steps[-1]
 
 
 class DrawPiece(qvrunner.Job):
@@ -86,66 +116,111 @@ class DrawPiece(qvrunner.Job):
             runner.spawn(self, self.command, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
 
 
-def floor(wav, work, names):
+def floor(wav, work, names, size):
     """The render's pieces of these plug-ins, cut and queued as the render cuts and queues them,
     each drawn only."""
-    options, slots = ["--size", SIZE, "--fps", str(FPS)], render.default_jobs()
+    options = ["--size", size, "--fps", str(FPS)]
     plugins = [render.built_plugin(name) for name in names]
     plan = render_encode.qvhost_plan(plugins[0], wav, options)
+    slots, cores = render.pieces_at_once(None, plugins, plan.pixels)
     pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels)
     jobs = [DrawPiece(piece, render_encode.host_command(piece, wav, ["--draw-only"], options),
                       os.path.join(work, "floor-%s-%06d.log" % (piece.plugin.name, piece.first)))
             for piece in pieces]
-    return lambda: qvrunner.Runner(render_encode.piece_environment(slots, len(pieces))).run(jobs, slots)
+    runner = qvrunner.Runner(render_encode.piece_environment(slots, len(pieces), cores))
+    return timed(lambda: runner.run(jobs, slots))
+
+
+def sound_seconds(wav):
+    """The WAV's length as qvhost reads it; the floor's qvhost draws over the file itself."""
+    facts, refusal = sound_formats.qvhost_reading(wav)
+    if not facts:
+        raise qvrunner.Problem("%s is no WAV that qvhost reads as it is: %s" % (wav, refusal))
+    return facts.seconds
+
+
+class Table:
+    """Every figure of every run under its row's name, printed as it comes, then min and median."""
+
+    def __init__(self):
+        self.rows = {}
+
+    def add(self, run, label, value, unit, load):
+        self.rows.setdefault(label, (unit, []))[1].append(value)
+        print("  run %d  %-52s %9.2f %-3s load %5.1f" % (run, label, value, unit, load))
+        sys.stdout.flush()
+
+    def low(self, label):
+        return min(self.rows[label][1])
+
+    def middle(self, label):
+        return statistics.median(self.rows[label][1])
+
+    def summary(self):
+        print("\n%-52s %9s %9s %s" % ("", "min", "median", "(of every run)"))
+        for label, (unit, values) in self.rows.items():
+            print("%-52s %9.2f %9.2f %s" % (label, min(values), statistics.median(values), unit))
 
 
 def verdict(met):
     return "met" if met else "NOT MET"
 
 
+def one_run(run, table, wav, sound, work, size):
+    seconds = sound_seconds(wav)
+    wall, _ = timed(lambda: run_command(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-i", wav] +
+                                        showcqt_options(size) + [os.path.join(work, "cqt.mp4")]))
+    table.add(run, "showcqt (ffmpeg), x real", seconds / wall, "x", os.getloadavg()[0])
+    out, phases = os.path.join(work, "out"), os.path.join(work, "phases.jsonl")
+    for label, names in CASES:
+        load = os.getloadavg()[0]
+        floor_wall, _ = floor(wav, work, names, size)
+        table.add(run, "%s, floor (drawn only)" % label, floor_wall, "s", load)
+        load = os.getloadavg()[0]
+        wall, _, steps = qv_render(sound, out, names, size, phases)
+        shutil.rmtree(out, ignore_errors=True)
+        own = wall - steps["pieces"] - steps["finish"]
+        table.add(run, "%s, ./qv render" % label, wall, "s", load)
+        table.add(run, "%s, ./qv render / floor" % label, wall / floor_wall, "x", load)
+        table.add(run, "%s, ./qv's own (whole less pieces, joins, sheets)" % label, own, "s", load)
+        table.add(run, "%s, of which outside render.py" % label, wall - steps["render_py"], "s", load)
+        for name in names:
+            table.add(run, "%s, join of %s" % (label, name), steps["join " + name], "s", load)
+            table.add(run, "%s, sheet of %s" % (label, name), steps["sheet " + name], "s", load)
+    load = os.getloadavg()[0]
+    wall, _, _ = qv_render(sound, out, ["Gauge_Vortane"], size, phases, ["--frames", "0-0"])
+    shutil.rmtree(out, ignore_errors=True)
+    table.add(run, "one frame of Vortane, ./qv render", wall, "s", load)
+
+
 def bench(argv):
-    if argv:
-        print("usage: render_bench.py (no options: it measures the demo track at %s, %d fps)" % (SIZE, FPS),
-              file=sys.stderr)
-        return 2
+    parser = argparse.ArgumentParser(prog="./qv bench render")
+    parser.add_argument("sound", nargs="?", help="a WAV file (default: the demo track)")
+    parser.add_argument("--runs", type=qvrunner.number_option("--runs", 1, 9), default=3)
+    parser.add_argument("--size", default="1280x720")
+    o = parser.parse_args(argv)
     work = tempfile.mkdtemp(prefix="qv-render-bench-")
     try:
-        wav = os.path.join(work, "demo-track.wav")
-        run_command(["wine", qvnames.QVHOST, "sound", qvnames.winpath(wav)])
-        seconds = sound_formats.qvhost_reading(wav)[0].seconds
-        print("./qv render of the %.0f s demo track at %s, %d fps, x264 crf 20; %d cores, load %.1f before the run"
-              % (seconds, SIZE, FPS, os.cpu_count() or 1, os.getloadavg()[0]))
-        print("x real: the track's length over the wall time (both: each of the two videos); floor: the same "
-              "pieces drawn only")
-        print("%-34s %8s %8s %8s %9s %8s" % ("", "wall s", "CPU s", "x real", "/showcqt", "/floor"))
-        sys.stdout.flush()
-
-        def row(label, wall, cpu, showcqt_factor, floor_wall=None):
-            factor = seconds / wall
-            over = "%8.2f" % (wall / floor_wall) if floor_wall else "%8s" % ""
-            print("%-34s %8.1f %8.1f %8.2f %9.2f %s" % (label, wall, cpu, factor, factor / (showcqt_factor or factor),
-                                                       over))
-            sys.stdout.flush()
-            return factor
-
-        showcqt = row("showcqt (ffmpeg)", *timed(lambda: run_command(
-            ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-i", wav] + SHOWCQT + [os.path.join(work, "cqt.mp4")])),
-            None)
-        goals = []
-        for label, key, names in CASES:
-            out = os.path.join(work, "out")
-            floor_wall, floor_cpu = timed(floor(wav, work, names))
-            row("%s, floor (drawn only)" % label, floor_wall, floor_cpu, showcqt)
-            for preset in (DEFAULT_PRESET, FAST_PRESET):
-                wall, cpu = timed(qv_render(wav, out, names, preset))
-                factor = row("%s, %s" % (label, preset), wall, cpu, showcqt, floor_wall)
-                goals.append((label, LEAST_REAL_TIME[key], preset, wall / floor_wall, factor))
-            shutil.rmtree(out, ignore_errors=True)
-        print("\ngoals: the render's wall time at most %.1f times the floor's; times real time at least %s"
-              % (MOST_OVER_FLOOR, ", ".join("%s %.1f" % (label, LEAST_REAL_TIME[key]) for label, key, _ in CASES)))
-        for label, least, preset, over, factor in goals:
-            print("  %-16s %-10s %.2f of the floor: %-8s %.2f times real time: %s"
-                  % (label, preset, over, verdict(over <= MOST_OVER_FLOOR) + ";", factor, verdict(factor >= least)))
+        wav = o.sound and os.path.abspath(o.sound)
+        if not wav:
+            wav = os.path.join(work, "demo-track.wav")
+            run_command(["wine", qvnames.QVHOST, "sound", qvnames.winpath(wav)])
+        print("./qv render of %s (%.1f s) at %s, %d fps, x264 %s crf 20; %d cores; the machine is shared, so "
+              "the load is read before each row" % (o.sound or "the demo track", sound_seconds(wav), o.size, FPS,
+                                                    PRESET, os.cpu_count() or 1))
+        table = Table()
+        for run in range(1, o.runs + 1):
+            one_run(run, table, wav, wav, work, o.size)
+        table.summary()
+        print("\ngoals (on the median): ./qv render at most %.1f of its floor; ./qv's own at most %.1f s; one frame "
+              "at most %.1f s" % (MOST_OVER_FLOOR, MOST_OWN_SECONDS, MOST_ONE_FRAME_SECONDS))
+        for label, _ in CASES:
+            over, own = table.middle("%s, ./qv render / floor" % label), table.middle(
+                "%s, ./qv's own (whole less pieces, joins, sheets)" % label)
+            print("  %-16s %.2f of the floor: %-8s ./qv's own %.2f s: %s"
+                  % (label, over, verdict(over <= MOST_OVER_FLOOR) + ";", own, verdict(own <= MOST_OWN_SECONDS)))
+        one = table.middle("one frame of Vortane, ./qv render")
+        print("  one frame        %.2f s: %s" % (one, verdict(one <= MOST_ONE_FRAME_SECONDS)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

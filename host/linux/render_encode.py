@@ -3,12 +3,15 @@
 its own ffmpeg (or written as raw or PNG frames), the sound's encode, and the joins that put
 the pieces together in order without encoding them again.
 """
+import concurrent.futures
+import contextlib
 import os
 import re
 import shutil
 import subprocess
 import sys
 import threading
+import time
 
 import contact_sheet
 import qvnames
@@ -100,10 +103,10 @@ def sound_encoder_command(plan, wav, output):
             "-t", "%.6f" % (count / plan.fps), "-i", wav, "-vn", "-c:a", "aac", "-b:a", "192k", "-f", "mp4", output]
 
 
-def piece_environment(jobs, pieces):
+def piece_environment(slots, pieces, cores):
     """What the pieces' processes run with: one rasterizer thread a process draws far more
-    frames per CPU second than many."""
-    return dict(os.environ, LP_NUM_THREADS=str(max(1, jobs // min(jobs, pieces))))
+    frames per CPU second than many, but fewer processes than cores share them out."""
+    return dict(os.environ, LP_NUM_THREADS=str(max(1, cores // min(slots, pieces))))
 
 
 # --- Running the pieces -------------------------------------------------------------------
@@ -127,8 +130,9 @@ def texture_troubles(log):
 class RenderPiece(Job):
     """One piece drawn by qvhost: into ffmpeg (o.raw and o.png unset), a raw file or PNG files."""
 
-    def __init__(self, o, plan, piece, wav, work, user_paths, converted):
+    def __init__(self, o, plan, piece, wav, work, user_paths, converted, tiles=None):
         super().__init__()
+        self.tiles = tiles  # the plug-in's contact_sheet.TilesAsJudged, told of the piece as it ends
         self.o, self.plan, self.piece, self.wav, self.work = o, plan, piece, wav, work
         self.total = piece.frames
         self.user_paths = user_paths
@@ -192,6 +196,8 @@ class RenderPiece(Job):
             raise Problem("%s: cannot read its grey copy: %s" % (self.label(), e))
         if len(self.scores) != self.piece.frames:
             raise Problem("%s: its grey copy holds %d frames" % (self.label(), len(self.scores)))
+        if self.tiles:
+            self.tiles.judged(self.piece.first - self.plan.first, self.scores, self.output)
 
     def count_encoded(self, stream):
         for line in stream:
@@ -215,9 +221,9 @@ class RenderPiece(Job):
 class EncodeSound(Job):
     """The sound under the frames, as AAC, once for every plug-in: muxed by copy in the join."""
 
-    def __init__(self, plan, wav, work, out):
+    def __init__(self, plan, wav, work):
         super().__init__()
-        self.plan, self.wav, self.work, self.out = plan, wav, work, out
+        self.plan, self.wav, self.work = plan, wav, work
         self.output = os.path.join(work, "sound.m4a")
         self.log = os.path.join(work, "sound.log")
 
@@ -241,20 +247,41 @@ def count_png_frames(jobs, folder):
         job.done = sum(1 for n in range(job.piece.first, job.piece.last + 1) if n in made)
 
 
-def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job):
-    """Every piece drawn, o.jobs at once, the sound's encode beside them; returns their jobs and
-    {plug-in name: Problem} of the plug-ins whose pieces failed (the others' pieces all ended)."""
-    jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted) for piece in pieces]
+def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, slots, cores, sheets=None):
+    """Every piece drawn, slots at once on cores, the sound's encode beside them, each plug-in's
+    sheet (sheets_as_judged) told of its pieces as they end; returns their jobs and {plug-in
+    name: Problem} of the plug-ins whose pieces failed (the others' pieces all ended)."""
+    jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted, sheets and sheets[piece.plugin])
+            for piece in pieces]
     for plugin in set(piece.plugin for piece in pieces):
         next(job for job in jobs if job.piece.plugin is plugin).tells_textures = True
     frames = os.path.join(work, "frames")
     if o.png:
         os.mkdir(frames)
-    runner = Runner(piece_environment(o.jobs, len(pieces)))
-    failed = runner.run(jobs, o.jobs, ProgressBar(sum(j.total for j in jobs)),
+    runner = Runner(piece_environment(slots, len(pieces), cores))
+    failed = runner.run(jobs, slots, ProgressBar(sum(j.total for j in jobs)),
                         measure=(lambda: count_png_frames(jobs, frames)) if o.png else None,
                         background=[sound_job] if sound_job else [], part=lambda job: job.piece.plugin.name)
     return jobs, failed
+
+
+SHEET_TILES = 16
+
+
+@contextlib.contextmanager
+def sheets_as_judged(plugins, plan, work):
+    """{plug-in: its contact_sheet.TilesAsJudged}, their decoders shared; leaving the block ends
+    every take."""
+    # Most tiles are taken as the last pieces end, when cores come free: as many decoders as the
+    # sheet alone would have.
+    with concurrent.futures.ThreadPoolExecutor(contact_sheet.DECODERS) as pool, contextlib.ExitStack() as stack:
+        sheets = {}
+        for plugin in plugins:
+            folder = os.path.join(work, plugin.name + "-tiles")
+            os.mkdir(folder)
+            sheets[plugin] = stack.enter_context(
+                contact_sheet.TilesAsJudged(plan.last - plan.first + 1, SHEET_TILES, folder, pool))
+        yield sheets
 
 
 # --- Joining ------------------------------------------------------------------------------
@@ -262,9 +289,15 @@ def pieces_of(plugin, jobs):
     return sorted((j for j in jobs if j.piece.plugin is plugin), key=lambda j: j.piece.first)
 
 
-def judged_frames(plugin, jobs):
-    """Every frame's score for the contact sheet, as the pieces' grey copies judged them."""
-    return [score for job in pieces_of(plugin, jobs) for score in job.scores]
+def index_room(frames):
+    """Bytes kept at the head of a joined video for its index: ample for a video of this many
+    frames with its sound at any usual rate. Written there in place, the index needs no second
+    pass over the file, as +faststart makes to move it to the head."""
+    return 64 * 1024 + 40 * frames
+
+
+# ffmpeg's word for an index larger than the room kept for it (with exit status 0).
+ROOM_TOO_SMALL = "reserved_moov_size is too small"
 
 
 def concat_listing(parts, fps):
@@ -290,11 +323,14 @@ def join_video(parts, fps, sound, video, listing):
     with open(listing, "w", encoding="utf-8", errors="surrogateescape") as f:
         f.write(concat_listing(parts, fps))
     command = ["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "concat", "-safe", "0", "-i", listing,
-               "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy", "-movflags", "+faststart", "-f", "mp4",
-               video]
-    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8",
-                            errors="replace")
-    if result.returncode != 0:
+               "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy"]
+    room = index_room(sum(frames for _, frames in parts))
+    for placing in (["-moov_size", str(room)], ["-movflags", "+faststart"]):
+        result = subprocess.run(command + placing + ["-f", "mp4", video], stdin=subprocess.DEVNULL,
+                                capture_output=True, encoding="utf-8", errors="replace")
+        if ROOM_TOO_SMALL not in result.stderr:
+            break
+    if result.returncode != 0 or "Error" in result.stderr:
         lines = result.stderr.strip().splitlines()
         raise Problem(lines[-1] if lines else "ffmpeg ended with status %d" % result.returncode)
 
@@ -326,19 +362,29 @@ def move_frames(work, folder):
         os.replace(os.path.join(frames, name), os.path.join(folder, name))
 
 
-def finish_video(plugin, jobs, sound, plan, out, work):
-    """The plug-in's video and its contact sheet, made in the work folder; returns their final
-    and working paths."""
+def finish_video(plugin, jobs, sound, plan, out, work, phases, tiles):
+    """The plug-in's video and its contact sheet (tiles: its TilesAsJudged, every piece in), made
+    side by side in the work folder; returns their final and working paths. phases gains the wall
+    seconds of the join and of the sheet."""
     video, sheet = os.path.join(work, plugin.name + ".mp4"), os.path.join(work, plugin.name + "-sheet.png")
     parts = [(job.output, job.piece.frames) for job in pieces_of(plugin, jobs)]
-    try:
-        join_video(parts, plan.fps, sound, video, os.path.join(work, "%s-pieces.txt" % plugin.name))
-    except Problem as e:
-        raise Problem("joining the video of %s failed: %s" % (plugin.name, e))
-    try:
-        # Labelled in the track's time: the video starts at the plan's first frame.
-        contact_sheet.make_sheet(video, sheet, first_frame=plan.first, fps=plan.fps,
-                                 scores=judged_frames(plugin, jobs))
-    except Exception as e:
-        raise Problem("cannot make the contact sheet of %s: %s" % (plugin.name, e))
+
+    def draw():
+        started = time.monotonic()
+        try:
+            # Labelled in the track's time: the video starts at the plan's first frame.
+            tiles.draw(sheet, plan.first, plan.fps, plugin.name)
+        except Exception as e:
+            raise Problem("cannot make the contact sheet of %s: %s" % (plugin.name, e))
+        phases["sheet " + plugin.name] = time.monotonic() - started
+
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        drawn = pool.submit(draw)
+        started = time.monotonic()
+        try:
+            join_video(parts, plan.fps, sound, video, os.path.join(work, "%s-pieces.txt" % plugin.name))
+        except Problem as e:
+            raise Problem("joining the video of %s failed: %s" % (plugin.name, e))
+        phases["join " + plugin.name] = time.monotonic() - started
+        drawn.result()
     return [(video, os.path.join(out, plugin.name + ".mp4")), (sheet, os.path.join(out, plugin.name + "-sheet.png"))]

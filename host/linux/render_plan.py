@@ -23,15 +23,24 @@ UNKNOWN_COSTS = (0.060, 0.0016, 0.55)
 # textures and ffmpeg), with many processes starting against one wineserver.
 START_SECONDS = 1.5
 REFERENCE_PIXELS = 1280 * 720
+# What one piece holds resident at its peak, qvhost and its ffmpeg together, as bytes fixed and
+# bytes a pixel of the frame (docs/measurements.md: a piece's memory). A plug-in we know nothing
+# of is given the dearer of ours.
+PIECE_BYTES = {"Gauge_Vortane": (185 << 20, 110.0), "QVP_Sallowmere": (185 << 20, 110.0)}
+# What the render holds beside its pieces: Python, the sound's encode, the wineserver.
+RUN_BYTES = 256 << 20
+# The memory a render may plan for, in MB, when the machine's own figure is not to be used whole.
+MEMORY_VARIABLE = "QV_RENDER_MEMORY_MB"
 
 
 class Plugin:
-    def __init__(self, name, dll, frame_seconds, preroll_seconds, cost_swing):
+    def __init__(self, name, dll, frame_seconds, preroll_seconds, cost_swing, piece_bytes):
         self.name = name          # the video's file name, without .mp4
         self.dll = dll
         self.frame_seconds = frame_seconds      # at REFERENCE_PIXELS; the rest in proportion
         self.preroll_seconds = preroll_seconds  # > 0: it carries state from frame to frame
         self.cost_swing = cost_swing
+        self.piece_bytes = piece_bytes      # (fixed, a pixel)
 
     @property
     def stateful(self):
@@ -44,11 +53,22 @@ class Plugin:
 
 def known_plugin(name, dll):
     """One of ours (a name of qvnames.ALL_PLUGINS), with its measured costs."""
-    return Plugin(name, dll, *COSTS[name])
+    return Plugin(name, dll, *COSTS[name], PIECE_BYTES[name])
 
 
 def unknown_plugin(name, dll):
-    return Plugin(name, dll, *UNKNOWN_COSTS)
+    dearest = max(PIECE_BYTES.values(), key=lambda cost: cost[0] + cost[1] * REFERENCE_PIXELS)
+    return Plugin(name, dll, *UNKNOWN_COSTS, dearest)
+
+
+def piece_bytes(plugins, pixels):
+    """What the dearest of these plug-ins' pieces holds resident with frames of this many pixels."""
+    return max(fixed + per_pixel * pixels for fixed, per_pixel in (p.piece_bytes for p in plugins))
+
+
+def slots_for(cores, memory, plugins, pixels):
+    """Pieces at once: one a core, as many as memory bytes hold beside the run's own, at least one."""
+    return max(1, min(cores, int((memory - RUN_BYTES) // piece_bytes(plugins, pixels))))
 
 
 class Piece:

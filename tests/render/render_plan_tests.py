@@ -126,5 +126,40 @@ class PlanTests(unittest.TestCase):
                     self.assertLessEqual(costs[2], costs[1] * 1.05, costs)
 
 
+MB = 1 << 20
+
+
+class MemoryTests(unittest.TestCase):
+    def test_pieces_at_once_are_the_fewest_of_cores_and_what_the_memory_holds(self):
+        fixed, per_pixel = render_plan.PIECE_BYTES["Gauge_Vortane"]
+        uhd = 3840 * 2160
+        piece = fixed + per_pixel * uhd  # one piece of ours at 3840x2160, by the model's definition
+        run = render_plan.RUN_BYTES
+        cases = [  # cores, memory in bytes, pixels, pieces at once
+            (15, 64 << 30, uhd, 15),                   # memory to spare: a piece a core
+            (15, run + 7 * piece, uhd, 7),             # exactly seven pieces beside the run's own
+            (15, run + 7 * piece - 1, uhd, 6),         # a byte short of the seventh
+            (15, 100 * MB, uhd, 1),                    # too little for one: one all the same
+            (4, 1 << 40, 320 * 180, 4),
+            (15, run + 2 * (fixed + per_pixel * 48 * 32), 48 * 32, 2),
+        ]
+        for cores, memory, pixels, slots in cases:
+            with self.subTest(cores=cores, memory=memory, pixels=pixels):
+                self.assertEqual(render_plan.slots_for(cores, memory, [VORTANE, SALLOWMERE], pixels), slots)
+
+    def test_a_4k_render_of_both_held_to_8_gb_plans_for_no_more_than_8_gb(self):
+        slots = render_plan.slots_for(15, 8 << 30, [VORTANE, SALLOWMERE], 3840 * 2160)
+        self.assertGreater(slots, 1)
+        self.assertLessEqual(render_plan.RUN_BYTES + slots * render_plan.piece_bytes([VORTANE, SALLOWMERE],
+                                                                                      3840 * 2160), 8 << 30)
+
+    def test_an_unknown_plugin_is_given_the_dearer_footprint(self):
+        unknown = render_plan.unknown_plugin("Other", "Other.dll")
+        for pixels in (320 * 180, 3840 * 2160):
+            with self.subTest(pixels=pixels):
+                self.assertEqual(render_plan.piece_bytes([unknown], pixels),
+                                 max(render_plan.piece_bytes([p], pixels) for p in (VORTANE, SALLOWMERE)))
+
+
 if __name__ == "__main__":
     unittest.main()

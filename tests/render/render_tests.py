@@ -1,6 +1,8 @@
 """./qv render's parallel path, driven as ./qv drives it: host/linux/render.py running the real
 qvhost.exe under Wine and the real ffmpeg, at small sizes over short sounds written here."""
 import array
+import contextlib
+import concurrent.futures
 import math
 import os
 import re
@@ -10,7 +12,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
+import unittest.mock
 import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -60,8 +64,9 @@ class Noise:
         return (self.state / 0x7FFFFFFF) * 1.6 - 0.8
 
 
-def run_render(*args, timeout=600):
-    return subprocess.run([sys.executable, RENDER] + list(args), capture_output=True, text=True, timeout=timeout)
+def run_render(*args, timeout=600, env=None):
+    return subprocess.run([sys.executable, RENDER] + list(args), capture_output=True, text=True, timeout=timeout,
+                          env=env)
 
 
 def files_below(folder):
@@ -145,6 +150,29 @@ class SegmentsTests(Fixture):
                 self.assertEqual(piped.returncode, 0, piped.stderr)
                 self.assertEqual(piped.stdout, one)
                 self.assertNotIn(b"done:", piped.stderr)
+
+    def test_a_render_held_to_less_memory_runs_fewer_processes_and_draws_the_same_frames(self):
+        one = self.raw_frames("sallowmere", 1)
+        plugin = render.built_plugin("QVP_Sallowmere")
+        piece = render_plan.piece_bytes([plugin], 48 * 32)
+        held = int(render_plan.RUN_BYTES + 3 * piece) // (1 << 20)  # MB for three pieces beside the run's own
+        out = os.path.join(self.folder, "held.raw")
+        env = dict(os.environ, **{render_plan.MEMORY_VARIABLE: str(held + 1)})
+        result = run_render("render", self.music, "--plugin", "sallowmere", "--raw", out, "--size", "48x32",
+                            "--fps", str(FPS), env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("qv: 3 processes at once, not %d: the memory holds no more at 48x32" % (os.cpu_count() or 1),
+                      result.stderr)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), one)
+        for value in ("lots", "0", "-5"):
+            with self.subTest(value=value):
+                env[render_plan.MEMORY_VARIABLE] = value
+                result = run_render("render", self.music, "--out", os.path.join(self.folder, "never"), env=env)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(qv_lines(result.stderr), ["qv: %s '%s' is not a whole number of MB above 0"
+                                                           % (render_plan.MEMORY_VARIABLE, value)])
+                self.assertFalse(os.path.exists(os.path.join(self.folder, "never")))
 
     def test_png_frames_come_out_of_every_segment(self):
         folder = os.path.join(self.folder, "png")
@@ -233,6 +261,81 @@ class VideoTests(Fixture):
                          contact_sheet.choose_tiles(scores, 4, 0, FPS))
 
 
+    def encoded_pieces(self, work, lengths, width=64, height=36):
+        """Pieces of Vortane's as a render encodes them, of uneven lengths, of frames each unlike
+        the others (a box whose place and brightness are the frame's own), with a sound for them:
+        (their jobs, the sound, the frames in all)."""
+        def frame(n):
+            luma = bytearray([16]) * (width * height)
+            left, level = (n * 5) % 48, 40 + (n * 37 % 23) * 8
+            for row in range(8, 28):
+                luma[row * width + left:row * width + left + 12] = bytes([level]) * 12
+            return bytes(luma) + bytes([128]) * (width * height // 2)
+
+        def plan_of(count):
+            return render_encode.Plan(render_encode.PLAN.search(
+                "plan: frames=%d first=0 last=%d fps=%d size=%dx%d seconds=1.0 rate=22050"
+                % (count, count - 1, FPS, width, height)))
+
+        plugin = render.built_plugin("Gauge_Vortane")
+        jobs, first = [], 0
+        for length in lengths:
+            output = os.path.join(work, "piece-%02d.mp4" % first)
+            subprocess.run(render_encode.encoder_command(plan_of(length), "veryfast", output, output + ".grey"),
+                           input=b"".join(frame(n) for n in range(first, first + length)), capture_output=True,
+                           check=True)
+            jobs.append(types.SimpleNamespace(piece=render_plan.Piece(plugin, first, first + length - 1, 1.0),
+                                              output=output, scores=contact_sheet.grey_copy_scores(output + ".grey")))
+            first += length
+        sound = os.path.join(work, "sound.m4a")
+        subprocess.run(render_encode.sound_encoder_command(plan_of(first), self.music, sound), capture_output=True,
+                       check=True)
+        return jobs, sound, first
+
+    def test_the_sheet_taken_as_the_pieces_end_is_the_sheet_of_the_joined_video(self):
+        tiles, lengths = 8, [7, 13, 9, 11]
+        work = tempfile.mkdtemp(dir=self.folder)
+        jobs, sound, count = self.encoded_pieces(work, lengths)
+        joined = os.path.join(work, "joined.mp4")
+        render_encode.join_video(pieces_listed(jobs), FPS, sound, joined, os.path.join(work, "pieces.txt"))
+        theirs = os.path.join(work, "theirs.png")
+        contact_sheet.make_sheet(joined, theirs, tiles, first_frame=5, fps=FPS,
+                                 scores=[score for job in jobs for score in job.scores])
+        tiles_folder = os.path.join(work, "tiles")
+        os.mkdir(tiles_folder)
+        with concurrent.futures.ThreadPoolExecutor(2) as pool, \
+                contact_sheet.TilesAsJudged(count, tiles, tiles_folder, pool) as sheet:
+            # In the order pieces may end: the last piece first, the first last.
+            for job in (jobs[3], jobs[1], jobs[2]):
+                sheet.judged(job.piece.first, job.scores, job.output)
+            # The frame each stretch shows is being taken already where every frame of the
+            # stretch is in a piece that has ended.
+            scores = [score for job in jobs for score in job.scores]
+            ended = [(a, b) for a, b in contact_sheet.stretches(count, tiles) if a >= lengths[0]]
+            self.assertEqual(len(ended), 6)
+            for a, b in ended:
+                self.assertIn(contact_sheet.brightest_frame(scores, a, b), sheet.taken)
+            with self.assertRaisesRegex(contact_sheet.SheetError, r"^early: 7 frames were never judged$"):
+                sheet.draw(os.path.join(work, "early.png"), 5, FPS, "early")
+            sheet.judged(jobs[0].piece.first, jobs[0].scores, jobs[0].output)
+            ours = os.path.join(work, "ours.png")
+            sheet.draw(ours, 5, FPS, "ours")
+        with open(theirs, "rb") as a, open(ours, "rb") as b:
+            self.assertEqual(b.read(), a.read(), "the sheet taken from the pieces differs from the joined video's")
+
+    def test_the_join_writes_the_index_at_the_head_and_every_frame_whatever_room_it_kept(self):
+        work = tempfile.mkdtemp(dir=self.folder)
+        jobs, sound, count = self.encoded_pieces(work, [12, 5, 20])
+        for room in (None, 600):  # the room the join keeps; then far too little for the index
+            with self.subTest(room=room):
+                joined = os.path.join(work, "joined-%s.mp4" % room)
+                with unittest.mock.patch.object(render_encode, "index_room", lambda frames: room) if room \
+                        else contextlib.nullcontext():
+                    render_encode.join_video(pieces_listed(jobs), FPS, sound, joined, os.path.join(work, "pieces.txt"))
+                self.assertEqual(top_boxes(joined)[:2], ["ftyp", "moov"])
+                self.assertEqual(self.probe(joined, "stream=nb_frames"), str(count))
+                self.assertEqual(streams_of(joined), ["audio", "video"])
+
     def test_a_piece_whose_grey_copy_is_short_or_missing_fails_in_one_line(self):
         plan = render_encode.Plan(render_encode.PLAN.search("plan: frames=10 first=0 last=9 fps=%d size=34x20 seconds=1.0 "
                                               "rate=22050" % FPS))
@@ -253,6 +356,28 @@ class VideoTests(Fixture):
             f.write(bytes(size * 10))
         job.finished()
         self.assertEqual(job.scores, [(0, 0)] * 10)
+
+
+def pieces_listed(jobs):
+    """The pieces as a join takes them: (path, frames), in order."""
+    return [(job.output, job.piece.frames) for job in jobs]
+
+
+def top_boxes(path):
+    """The kinds of an MP4 file's top-level boxes, in order."""
+    kinds = []
+    with open(path, "rb") as f:
+        while True:
+            head = f.read(8)
+            if len(head) < 8:
+                return kinds
+            size = int.from_bytes(head[:4], "big")
+            kinds.append(head[4:8].decode("latin-1"))
+            if size == 1:
+                size = int.from_bytes(f.read(8), "big") - 8
+            elif size == 0:
+                return kinds
+            f.seek(size - 8, os.SEEK_CUR)
 
 
 def decode_mono(path, rate):
