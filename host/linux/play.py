@@ -19,7 +19,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qvnames  # noqa: E402
-from qvrunner import BadCommandLine, CommandLineParser, Problem, Runner, main_guard  # noqa: E402
+from qvrunner import BadCommandLine, CommandLineParser, Problem, Runner, main_guard, waited  # noqa: E402
 from render_sounds import cached_wav, check_sound, stand_ins  # noqa: E402
 
 # What each of qvhost play's values is, as its refusal names it.
@@ -144,7 +144,7 @@ def play(o):
         host = runner.spawn(None, command, stderr=subprocess.PIPE, text=True, errors="replace")
         reader = threading.Thread(target=shown_errors, args=(host.stderr, o.verbose), daemon=True)
         reader.start()
-        code = host.wait()
+        code = waited(host)
         reader.join()
     finally:
         runner.end_all()

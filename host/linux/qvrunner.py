@@ -199,6 +199,18 @@ def work_folder(parent, prefix):
                         break
 
 
+def waited(process):
+    """The process's exit status once it ends, a stop signal taking effect within POLL_SECONDS.
+    A wait that blocks hears no signal the kernel hands to another thread (a reader of the
+    child's output), and a Stopped raised inside Popen's own wait can leave its lock taken."""
+    while True:
+        with signals_held():
+            try:
+                return process.wait(timeout=POLL_SECONDS)
+            except subprocess.TimeoutExpired:
+                pass
+
+
 def last_line(path):
     try:
         with open(path, encoding="utf-8", errors="replace") as f:

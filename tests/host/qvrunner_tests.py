@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -207,6 +208,28 @@ class SignalTests(unittest.TestCase):
             return 0
         self.assertEqual(self.run_guarded(run), (130, "qv: stopped\n"))
         self.assertEqual(ended, ["cleaned up"])
+
+    def test_a_stop_signal_that_another_thread_hears_still_ends_the_wait_for_a_child(self):
+        # The kernel may hand a signal to any thread: here to the one reading the child's output,
+        # once the child has written (by then the main thread waits for it, as play waits for
+        # qvhost, and a wait that blocks would never hear of the signal).
+        def hears_the_signal(stream):
+            stream.read(1)
+            signal.pthread_kill(threading.get_ident(), signal.SIGTERM)
+            stream.read()
+
+        def run(argv):
+            runner = qvrunner.Runner()
+            child = runner.spawn(None, ["sh", "-c", "sleep 0.5; echo; exec sleep 600"], stdout=subprocess.PIPE)
+            reader = threading.Thread(target=hears_the_signal, args=(child.stdout,), daemon=True)
+            reader.start()
+            try:
+                return qvrunner.waited(child)
+            finally:
+                runner.end_all()
+                reader.join()
+                child.stdout.close()
+        self.assertEqual(self.run_guarded(run), (130, "qv: stopped\n"))
 
     def test_a_problem_is_one_line_and_exit_1(self):
         def run(argv):
