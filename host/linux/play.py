@@ -30,13 +30,14 @@ VALUE_FORMS = {
     "--seconds": "a number of seconds",
     "--background": "a hexadecimal AARRGGBB colour",
 }
-# The forms qvhost play takes them in. qvhost judges them again: these only refuse, before the
-# build, what it would refuse in any case.
+# The forms qvhost play takes them in, so that a value of the wrong form is refused before any
+# build; whether it is in range is qvhost's to say (play --check). None of these passes a form
+# that qvhost refuses.
 VALUE_PATTERNS = {
     "--size": r"[0-9]+x[0-9]+",
     "--fps": r"[0-9]+",
-    "--latency": r"-?[0-9]+(\.[0-9]*)?|-?\.[0-9]+",
-    "--seconds": r"-?[0-9]+(\.[0-9]*)?|-?\.[0-9]+",
+    "--latency": r"[0-9]+(\.[0-9]*)?|\.[0-9]+",
+    "--seconds": r"[0-9]+(\.[0-9]*)?|\.[0-9]+",
     "--background": r"[0-9a-fA-F]{1,8}",
 }
 SOUND_CACHE_KEEP = 8  # converted sounds kept in the build's cache, the newest
@@ -109,12 +110,12 @@ def host_command(o, wav, default_device):
 
 def qvhost_judges(runner, command, o, wav):
     """qvhost play --check: qvhost's own judgement of everything play was given, before its
-    window opens. A qvhost that does not judge play yet says so, and the checks above stand."""
+    window opens."""
     check = runner.spawn(None, command + ["--check"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True, errors="replace")
     _, errors = check.communicate()
     lines = [l[len("qvhost: "):] for l in errors.splitlines() if l.startswith("qvhost: ")]
-    if check.returncode == 0 or (lines and lines[-1].startswith("--check is an option of render")):
+    if check.returncode == 0:
         return
     line = lines[-1].replace(" (qvhost --help for usage)", "") if lines else \
         "qvhost play --check ended with status %d" % check.returncode

@@ -39,8 +39,8 @@ class PlayCommandTests(unittest.TestCase):
             ([self.song], "", [VORTANE, song]),
             ([self.theirs, self.song, "--size", "64x48", "--fps", "30", "--inspect"], "",
              [qvnames.winpath(self.theirs), "--inspect", "--size", "64x48", "--fps", "30", song]),
-            (["--fullscreen", "vortane", "--latency", "-20", "--seconds", ".5", "--background", "ff00ff00"], "",
-             [VORTANE, "--fullscreen", "--latency", "-20", "--seconds", ".5", "--background", "ff00ff00"]),
+            (["--fullscreen", "vortane", "--latency", "20", "--seconds", ".5", "--background", "ff00ff00"], "",
+             [VORTANE, "--fullscreen", "--latency", "20", "--seconds", ".5", "--background", "ff00ff00"]),
             (["vortane", "--capture"], "", [VORTANE, "--capture"]),
             (["vortane", "--capture"], "Monitor of Built-in", [VORTANE, "--capture",
                                                              "Monitor of Built-in"]),
@@ -60,6 +60,7 @@ class PlayCommandTests(unittest.TestCase):
         cases = [  # arguments, the kind of refusal, its line
             (["--seconds", "soon"], BadCommandLine, "--seconds 'soon' is not a number of seconds"),
             (["--latency", "1e3"], BadCommandLine, "--latency '1e3' is not a number of milliseconds"),
+            (["--seconds", "-1"], BadCommandLine, "--seconds '-1' is not a number of seconds"),
             (["--size", "640X480"], BadCommandLine, "--size '640X480' is not a size WxH"),
             (["--background", "123456789"], BadCommandLine, "--background '123456789' is not a hexadecimal AARRGGBB "
                                                             "colour"),
