@@ -96,6 +96,24 @@ class RunEndTests(Fixture):
             for folder in (live_work, live_run):
                 os.rmdir(folder)
 
+    def test_a_dead_runs_wine_server_is_ended_by_the_next_run(self):
+        # A run killed before its watcher ended its server: once the prefix is gone, nothing could.
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        prefix = os.path.join(BUILD, "runs", str(gone.pid), "wineprefix")
+        os.makedirs(prefix)
+        # Not on this test's output: a server left running would hold CTest's pipe open.
+        subprocess.run(["wineserver", "-p"], env=dict(os.environ, WINEPREFIX=prefix), check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: [os.kill(p, signal.SIGKILL) for p in processes_of_prefix(prefix) if alive(p)])
+        wait_for(lambda: any(alive(p) for p in processes_of_prefix(prefix)), "the dead run's server to start")
+        result = subprocess.run([QV, "render", self.music, "--plugin", "vortane", "--out",
+                                 os.path.join(self.folder, "after-dead-server"), "--size", "32x24", "--frames", "0-0"],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        wait_for(lambda: not any(alive(p) for p in processes_of_prefix(prefix)), "the dead run's server to end")
+        self.assertFalse(os.path.exists(os.path.dirname(prefix)), "the dead run's folder is still there")
+
     def test_a_signal_before_the_render_begins_says_stopped_and_exits_130(self):
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=number):
