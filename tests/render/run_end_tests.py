@@ -85,10 +85,14 @@ class RunEndTests(Fixture):
         for folder in (live_work, live_run):
             os.makedirs(folder)
         try:
-            result = subprocess.run([QV, "render", self.music, "--plugin", "vortane", "--out", out, "--size", "32x24",
-                                     "--frames", "0-9"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                    timeout=600)
-            self.assertEqual(result.returncode, 0, result.stderr)
+            qv = subprocess.Popen([QV, "render", self.music, "--plugin", "vortane", "--out", out, "--size", "32x24",
+                                   "--frames", "0-9"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True)
+            errors = qv.communicate(timeout=600)[1]
+            self.assertEqual(qv.returncode, 0, errors)
+            # Its Wine programs, its server among them, ended before it did.
+            own_prefix = os.path.join(BUILD, "runs", str(qv.pid), "wineprefix")
+            self.assertEqual([command_line(p) for p in processes_of_prefix(own_prefix) if alive(p)], [])
             self.assertEqual(work_folders(out), [os.path.basename(live_work)])
             self.assertFalse(os.path.exists(os.path.dirname(prefix)), "the killed run's prefix is still there")
             self.assertTrue(os.path.isdir(live_run), "a live run's folder was removed")
