@@ -19,7 +19,8 @@ bool StandardErrorIsTerminal() {
   return error && error != INVALID_HANDLE_VALUE && (GetConsoleMode(error, &mode) || GetFileType(error) == FILE_TYPE_CHAR);
 }
 
-ProgressBar::ProgressBar(int total, bool wanted) : total_(total), shown_(wanted && total > 0 && StandardErrorIsTerminal()) {
+ProgressBar::ProgressBar(int total, bool wanted, const char* unit, const char* rate)
+    : total_(total), shown_(wanted && total > 0 && StandardErrorIsTerminal()), unit_(unit), rate_(rate) {
   LARGE_INTEGER f;
   QueryPerformanceFrequency(&f);
   frequency_ = f.QuadPart;
@@ -45,8 +46,8 @@ void ProgressBar::Draw(int done) {
     const int seconds = int(elapsed / done * (total_ - done) + 0.5);
     snprintf(left, sizeof left, "%d:%02d", seconds / 60, seconds % 60);
   }
-  fprintf(stderr, "\r[%s] frame %d/%d  %.1f fps  %s left ", bar.c_str(), done, total_,
-          elapsed > 0 ? done / elapsed : 0.0, left);
+  fprintf(stderr, "\r[%s] %s %d/%d  %.1f %s  %s left ", bar.c_str(), unit_, done, total_,
+          elapsed > 0 ? done / elapsed : 0.0, rate_, left);
   fflush(stderr);
   drawn_ = true;
 }

@@ -7,8 +7,9 @@
 
 class ProgressBar {
  public:
-  ProgressBar(int total, bool wanted);
-  // done frames of total; redraws at most a few times a second.
+  // unit names what is counted ("frame"), rate what is done a second ("fps").
+  ProgressBar(int total, bool wanted, const char* unit = "frame", const char* rate = "fps");
+  // done of total; redraws at most a few times a second.
   void Update(int done);
   // Clears the line.
   void End();
@@ -17,6 +18,8 @@ class ProgressBar {
   void Draw(int done);
   const int total_;
   const bool shown_;
+  const char* const unit_;
+  const char* const rate_;
   int64_t start_ = 0, lastDraw_ = 0, frequency_ = 1;
   bool drawn_ = false;
 };

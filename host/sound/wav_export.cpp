@@ -35,7 +35,8 @@ void InterleavePcm16(const float* left, const float* right, size_t count, int16_
   }
 }
 
-bool WriteWav16(const std::string& path, Track& track, std::string& error) {
+bool WriteWav16(const std::string& path, Track& track, std::string& error,
+                const std::function<void(uint64_t frames)>& written) {
   // The RIFF size counts the 36 bytes of header after it; beyond 32 bits a plain WAV cannot say it.
   const uint64_t dataBytes = track.frames() * 4;
   if (dataBytes > 0xFFFFFFFFull - 36) {
@@ -69,6 +70,7 @@ bool WriteWav16(const std::string& path, Track& track, std::string& error) {
     }
     InterleavePcm16(left.data(), right.data(), count, pcm.data());
     if (!file.Write(pcm.data(), count * 4, error)) return false;
+    if (written) written(done + count);
   }
   return file.Commit(error);
 }
