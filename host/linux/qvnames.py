@@ -15,6 +15,7 @@ import re
 import shutil
 import sys
 import tempfile
+import threading
 from typing import NamedTuple
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -76,6 +77,7 @@ def built_dll(name):
 # What no Windows path may hold: Wine refuses to open a Unix file whose path has one of them.
 UNNAMEABLE = frozenset('"*:<>?|\\') | frozenset(chr(n) for n in range(32))
 _links = {}  # {a Unix path that Windows cannot name: the link of plain names to it}
+_links_lock = threading.Lock()  # the render checks its sound and its plan side by side
 
 
 def winpath(path):
@@ -91,19 +93,22 @@ def nameable(real):
     if not bad:
         return real
     head = "/".join(parts[:bad[-1] + 1])
-    if head not in _links:
-        if not _links:
-            _links[None] = tempfile.mkdtemp(prefix="qv-names-")
-            atexit.register(shutil.rmtree, _links[None], True)
-        _links[head] = os.path.join(_links[None], str(len(_links)))
-        os.symlink(head, _links[head])
+    with _links_lock:
+        if head not in _links:
+            if not _links:
+                _links[None] = tempfile.mkdtemp(prefix="qv-names-")
+                atexit.register(shutil.rmtree, _links[None], True)
+            _links[head] = os.path.join(_links[None], str(len(_links)))
+            os.symlink(head, _links[head])
     return "/".join([_links[head]] + parts[bad[-1] + 1:])
 
 
 def unix_path(windows):
     """A Windows path on the Z: drive as the Unix path it names, through our links."""
     unix = windows[2:].replace("\\", "/")
-    for head, link in _links.items():
+    with _links_lock:
+        links = list(_links.items())
+    for head, link in links:
         if head and (unix == link or unix.startswith(link + "/")):
             return head + unix[len(link):]
     return unix

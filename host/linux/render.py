@@ -222,13 +222,28 @@ def finish_videos(plugins, jobs, sound_job, plan, out, work, phases, sheets):
         return [move for result in results for move in result.result()]
 
 
+def sound_and_plan(o, plugins, sound, work):
+    """The WAV the pieces read and qvhost's plan of the render. Each is a Wine process or two of
+    a few tenths of a second, so qvhost's checks of the render start at once, on the user's file
+    (the built-in demo track without one), beside the sound's own check or the demo track's
+    writing; a sound that had to be converted is checked again as converted."""
+    users = users_of(o, plugins, sound)
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        early = pool.submit(qvhost_plans, plugins, sound, o.host_options, users)
+        wav = as_wav(sound, work) if sound else write_demo_track(work)
+        if wav == sound or not sound:
+            return wav, early.result()[0]
+        # What qvhost said of a file it does not read is no concern of the user's.
+        concurrent.futures.wait([early])
+    return wav, qvhost_plans(plugins, wav, o.host_options, users, stand_ins(wav, sound))[0]
+
+
 def render_sound(o, plugins, sound, out):
     """One sound file (None: the demo track) through the plug-ins; returns the files made."""
     user_paths = [p for p in (sound, o.raw, o.png, o.plugin) if p and p != "-"]
     video = not (o.raw or o.png)
     with work_folder(output_parent(o) if o.raw or o.png else out, ".qv-render-") as work:
-        wav = as_wav(sound, work) if sound else write_demo_track(work)
-        plan = qvhost_plans(plugins, wav, o.host_options, users_of(o, plugins, sound), stand_ins(wav, sound))[0]
+        wav, plan = sound_and_plan(o, plugins, sound, work)
         if video and (plan.width, plan.height) != plan.even_size():
             print("qv: frames of %dx%d are padded to %dx%d for the video: yuv420p needs even sides"
                   % ((plan.width, plan.height) + plan.even_size()), file=sys.stderr)

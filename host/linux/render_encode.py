@@ -42,12 +42,13 @@ class Plan:
 
 def qvhost_plans(plugins, wav, host_options, user_paths=(), stand_ins=None):
     """qvhost's plan of the render for each plug-in, checked at once (each makes a GL context),
-    or the first refusal as our one line, with the user's own paths in it. The checks are
-    children of the run: a signal ends them too."""
+    or the first refusal as our one line, with the user's own paths in it. wav None: qvhost's
+    built-in demo track. The checks are children of the run: a signal ends them too."""
     runner = Runner()
+    sound = [qvnames.winpath(wav)] if wav else []
     try:
-        checks = [runner.spawn(None, ["wine", qvnames.QVHOST, "render", qvnames.winpath(plugin.dll),
-                                      qvnames.winpath(wav), "--check"] + host_options,
+        checks = [runner.spawn(None, ["wine", qvnames.QVHOST, "render", qvnames.winpath(plugin.dll)] + sound +
+                               ["--check"] + host_options,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                encoding="utf-8", errors="replace")
                   for plugin in plugins]

@@ -478,10 +478,15 @@ class BadInputTests(Fixture):
         cases = [["--fps", "0"], ["--fps"], ["--size", "64"], ["--size", "0x48"], ["--size", "100000x100"],
                  ["--frames", "9-3"], ["--frames", "80-200"], ["--frames", "x"], ["--background", "red"],
                  ["--clock-start", "-5"], ["--loud"]]
-        for args in cases:
-            with self.subTest(args=args):
+        # A sound that must be converted first is judged as converted, and named as the user's.
+        flac = os.path.join(self.folder, "music.flac")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", self.music, "-c:a", "flac", flac], check=True,
+                       capture_output=True)
+        for sound, args in [(self.music, args) for args in cases] + [(flac, ["--frames", "80-200"])]:
+            with self.subTest(sound=sound, args=args):
                 theirs, status = self.qvhost_refusal(dll, self.music, args)
-                result = subprocess.run([QV, "render", self.music, "--plugin", "vortane", "--out", out] + args,
+                theirs = theirs.replace(self.music, sound)
+                result = subprocess.run([QV, "render", sound, "--plugin", "vortane", "--out", out] + args,
                                         capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=600)
                 lines = qv_lines(result.stderr)
                 self.assertEqual(len(lines), 1, result.stderr)
