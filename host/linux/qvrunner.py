@@ -117,13 +117,12 @@ def number_option(option, low, high, whole=True):
 
 
 def process_alive(pid):
+    """Running: a process that was killed has ended, even while its parent has yet to reap it."""
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
         return False
-    except PermissionError:
-        pass
-    return True
 
 
 def remove_dead_runs_folders(parent, prefix):
