@@ -19,7 +19,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qvnames  # noqa: E402
-from qvrunner import BadCommandLine, CommandLineParser, Problem, Runner, main_guard, waited  # noqa: E402
+from qvrunner import BadCommandLine, CommandLineParser, Problem, Runner, WineOutput, main_guard, waited  # noqa: E402
 from render_sounds import cached_wav, check_sound, stand_ins  # noqa: E402
 
 # What each of qvhost play's values is, as its refusal names it.
@@ -111,16 +111,14 @@ def host_command(o, wav, default_device):
 def qvhost_judges(runner, command, o, wav):
     """qvhost play --check: qvhost's own judgement of everything play was given, before its
     window opens."""
-    check = runner.spawn(None, command + ["--check"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True, errors="replace")
-    _, errors = check.communicate()
+    code, _, errors = WineOutput(command + ["--check"], runner).result()
     lines = [l[len("qvhost: "):] for l in errors.splitlines() if l.startswith("qvhost: ")]
-    if check.returncode == 0:
+    if code == 0:
         return
     line = lines[-1].replace(" (qvhost --help for usage)", "") if lines else \
-        "qvhost play --check ended with status %d" % check.returncode
+        "qvhost play --check ended with status %d" % code
     line = qvnames.user_words(line, [p for p in (o.plugin, o.sound) if p], stand_ins(wav, o.sound))
-    raise (BadCommandLine if check.returncode == 2 else Problem)(line)
+    raise (BadCommandLine if code == 2 else Problem)(line)
 
 
 def shown_errors(stream, verbose):

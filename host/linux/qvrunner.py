@@ -210,6 +210,38 @@ def waited(process):
                 pass
 
 
+class WineOutput:
+    """A Wine program started with its standard output and error going to files, and
+    result(): (exit status, output, errors) once it has ended. Files, not pipes: the first
+    program of a Wine server may start Wine's services, which outlive it holding its handles,
+    and a pipe would not end before they do. Its output is UTF-8, and a name it could not spell
+    never ends our run. With a runner, the program is a child of the run: a signal ends it too."""
+
+    def __init__(self, command, runner=None):
+        self.out, self.errors = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        streams = dict(stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.errors)
+        try:
+            self.process = runner.spawn(None, command, **streams) if runner else subprocess.Popen(command, **streams)
+        except BaseException:
+            self.close()
+            raise
+
+    def result(self):
+        try:
+            code = waited(self.process)
+            said = []
+            for f in (self.out, self.errors):
+                f.seek(0)
+                said.append(f.read().decode("utf-8", errors="replace"))
+            return (code,) + tuple(said)
+        finally:
+            self.close()
+
+    def close(self):
+        self.out.close()
+        self.errors.close()
+
+
 def last_line(path):
     try:
         with open(path, encoding="utf-8", errors="replace") as f:

@@ -15,7 +15,7 @@ import time
 
 import contact_sheet
 import qvnames
-from qvrunner import BadCommandLine, Job, Problem, ProgressBar, Runner, last_line, signals_held
+from qvrunner import BadCommandLine, Job, Problem, ProgressBar, Runner, WineOutput, last_line, signals_held
 
 PRESETS = ["ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"]
 
@@ -47,16 +47,14 @@ def qvhost_plans(plugins, wav, host_options, user_paths=(), stand_ins=None):
     runner = Runner()
     sound = [qvnames.winpath(wav)] if wav else []
     try:
-        checks = [runner.spawn(None, ["wine", qvnames.QVHOST, "render", qvnames.winpath(plugin.dll)] + sound +
-                               ["--check"] + host_options,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               encoding="utf-8", errors="replace")
+        checks = [WineOutput(["wine", qvnames.QVHOST, "render", qvnames.winpath(plugin.dll)] + sound + ["--check"] +
+                             host_options, runner)
                   for plugin in plugins]
-        said = [check.communicate() + (check.returncode,) for check in checks]
+        said = [check.result() for check in checks]
     finally:
         runner.end_all()
     plans = []
-    for out, errors, code in said:
+    for code, out, errors in said:
         match = PLAN.search(out)
         if code == 0 and match:
             plans.append(Plan(match))

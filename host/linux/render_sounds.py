@@ -9,7 +9,7 @@ import subprocess
 
 import qvnames
 import sound_formats
-from qvrunner import Problem
+from qvrunner import Problem, WineOutput
 
 
 def sound_stem(path):
@@ -106,8 +106,7 @@ def stand_ins(wav, sound):
 def write_demo_track(folder):
     """The demo track, synthesised once into folder for every process that needs it."""
     wav = os.path.join(folder, "demo-track.wav")
-    result = subprocess.run(["wine", qvnames.QVHOST, "sound", qvnames.winpath(wav)], stdin=subprocess.DEVNULL,
-                            capture_output=True, encoding="utf-8", errors="replace")
-    if result.returncode != 0:
-        raise Problem("cannot write the demo track: " + (result.stderr.strip().splitlines() or [""])[-1])
+    code, _, errors = WineOutput(["wine", qvnames.QVHOST, "sound", qvnames.winpath(wav)]).result()
+    if code != 0:
+        raise Problem("cannot write the demo track: " + (errors.strip().splitlines() or [""])[-1])
     return wav

@@ -8,7 +8,7 @@ import re
 import subprocess
 
 import qvnames
-from qvrunner import Problem
+from qvrunner import Problem, WineOutput
 
 SOUND_LINE = re.compile(r"^sound: seconds=([0-9.]+) rate=(\d+) channels=(\d+) format=(\S+) frames=(\d+)$", re.M)
 
@@ -23,11 +23,8 @@ class SoundFacts:
 
 
 def ask_qvhost(path):
-    """qvhost's check of a sound file: (exit status, standard output, standard error). Its
-    output is UTF-8, and a name it could not spell never ends our run."""
-    result = subprocess.run(["wine", qvnames.QVHOST, "sound", qvnames.winpath(path), "--check"],
-                            stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8", errors="replace")
-    return result.returncode, result.stdout, result.stderr
+    """qvhost's check of a sound file: (exit status, standard output, standard error)."""
+    return WineOutput(["wine", qvnames.QVHOST, "sound", qvnames.winpath(path), "--check"]).result()
 
 
 def qvhost_reading(path, ask=ask_qvhost):
