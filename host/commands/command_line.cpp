@@ -9,7 +9,8 @@ const char kUsage[] =
     "usage: qvhost info DLL\n"
     "       qvhost render DLL [SOUND] (--png FOLDER | --raw FILE|- | --yuv FILE|- | --draw-only)\n"
     "                     [--fps N] [--size WxH] [--frames FIRST-LAST] [--pre-roll] [--inspect]\n"
-    "                     [--background AARRGGBB] [--no-progress] [--clock-start MS] [--check]\n"
+    "                     [--background AARRGGBB] [--no-progress] [--times] [--clock-start MS]\n"
+    "                     [--check]\n"
     "       qvhost play DLL [SOUND | --capture [DEVICE]] [--size WxH] [--latency MS] [--seconds S]\n"
     "                   [--fps N] [--inspect] [--fullscreen] [--next DLL] [--background AARRGGBB]\n"
     "                   [--check]\n"
@@ -30,6 +31,9 @@ const char kUsage[] =
     "the frame range, the size, the DLL and that the output can be written, without drawing, and\n"
     "prints the plan; play --check judges play's the same way without opening a window; sound\n"
     "--check reads only the file's header and prints its length, rate, channels and format.\n"
+    "--times writes what the pre-roll took and what the frames drawn so far took, a few times\n"
+    "a second, on standard error: \"qvhost: times: pre-roll N frames M ms\" and\n"
+    "\"qvhost: times: drawn N frames M ms\".\n"
     "soak draws S simulated seconds (default 3600) over the sound, looped, and samples memory,\n"
     "GDI and USER objects and live textures; it exits 4 if they grew after the warm-up.\n";
 
@@ -176,6 +180,7 @@ const std::vector<OptionRule>& OptionRules() {
   static const std::vector<OptionRule> rules = {
       {"--inspect", kRender | kPlay, [](HostOptions& o) { o.inspect = true; }, nullptr},
       {"--no-progress", kRender, [](HostOptions& o) { o.progress = false; }, nullptr},
+      {"--times", kRender, [](HostOptions& o) { o.times = true; }, nullptr},
       {"--pre-roll", kRender, [](HostOptions& o) { o.preRoll = true; }, nullptr},
       {"--draw-only", kRender, [](HostOptions& o) { o.drawOnly = true; }, nullptr},
       {"--check", kRender | kPlay | kSound, [](HostOptions& o) { o.check = true; }, nullptr},

@@ -36,6 +36,7 @@ struct HostOptions {
   bool preRoll = false; // render: the frames before the range are sent first, not read back
   bool inspect = false;
   bool progress = true;
+  bool times = false;   // render: what the pre-roll and the frames took so far, on standard error
   uint32_t backColour = 0xff000000;  // alpha, red, green, blue from the top byte down
   double latencyMs = 0;              // play: how far the audio output runs behind its position
   double seconds = -1;               // play: stop after this long; -1 plays to the end;

@@ -8,9 +8,11 @@
 #include "progress_bar.h"
 #include "render_plan.h"
 #include "stage.h"
+#include "steady_clock.h"
 
 #include <GL/gl.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -29,6 +31,37 @@ bool PreRoll(Stage& stage, FrameSource& source, const HostOptions& options, int 
   glScissor(0, 0, options.width, options.height);
   return rendered;
 }
+
+// What the pre-roll and the frames drawn so far took, for whoever cuts a render into pieces
+// and would rather measure than guess: a line on standard error a few times a second, each
+// with the whole count and time since the frames began.
+class TimesReport {
+ public:
+  explicit TimesReport(bool wanted) : wanted_(wanted), start_(SteadySeconds()) {}
+  void PreRolled(int frames) {
+    if (!wanted_) return;
+    Say("pre-roll", frames, SteadySeconds() - start_);
+    start_ = SteadySeconds();
+    lastSaid_ = kNever;
+  }
+  void Drawn(int frames, bool last) {
+    if (!wanted_) return;
+    const double now = SteadySeconds();
+    if (!last && now - lastSaid_ < kEverySeconds) return;
+    lastSaid_ = now;
+    Say("drawn", frames, now - start_);
+  }
+
+ private:
+  // The first frame is said at once: how long a process takes to start shows there.
+  static constexpr double kEverySeconds = 0.2, kNever = -1e9;
+  static void Say(const char* what, int frames, double seconds) {
+    fprintf(stderr, "qvhost: times: %s %d frames %.0f ms\n", what, frames, seconds * 1000);
+    fflush(stderr);
+  }
+  const bool wanted_;
+  double start_, lastSaid_ = kNever;
+};
 
 }  // namespace
 
@@ -50,7 +83,11 @@ int RunRender(const HostOptions& options) {
   HostedPlugin& plugin = stage.plugin();
   TrackAtFrameTime source(*track, options.fps);
   if (!stage.Start()) return EXIT_PLUGIN_CRASHED;
-  if (options.preRoll && !PreRoll(stage, source, options, first)) return EXIT_PLUGIN_CRASHED;
+  TimesReport times(options.times);
+  if (options.preRoll) {
+    if (!PreRoll(stage, source, options, first)) return EXIT_PLUGIN_CRASHED;
+    times.PreRolled(first);
+  }
   if (!source.failure().empty()) {
     ReportProblem(source.failure());
     return EXIT_FAILED;
@@ -80,6 +117,7 @@ int RunRender(const HostOptions& options) {
         break;
       }
       progress.Update(n - first + 1);
+      times.Drawn(n - first + 1, n == last);
     }
     progress.End();
     // Destroy comes last and while the context is current; textures live in it.

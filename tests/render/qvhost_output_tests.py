@@ -110,6 +110,26 @@ class DrawOnlyTests(Fixture):
         self.assertEqual(log.decode().split(), ["create", "size", "16x16"] + ["render"] * 7 + ["destroy"])
         self.assertEqual(sorted(os.listdir(self.folder)), before)
 
+    def test_times_say_the_pre_roll_then_the_frames_so_far_from_the_first_to_the_last(self):
+        def times(*extra):
+            result = subprocess.run(qvhost_command(dll("QVP_Sallowmere"), qvnames.winpath(self.music), "--size",
+                                                   "32x18", "--frames", "30-89", "--draw-only") + list(extra),
+                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=600, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            said = [l.split() for l in result.stderr.splitlines() if l.startswith("qvhost: times: ")]
+            for words in said:
+                self.assertEqual((words[4], words[6]), ("frames", "ms"), words)
+            return [(words[2], int(words[3]), int(words[5])) for words in said]
+        self.assertEqual(times(), [], "said only when asked")
+        said = times("--pre-roll", "--times")
+        self.assertEqual(said[0][:2], ("pre-roll", 30))
+        drawn = said[1:]
+        self.assertEqual([what for what, _, _ in drawn], ["drawn"] * len(drawn))
+        counts, ms = [n for _, n, _ in drawn], [t for _, _, t in drawn]
+        self.assertEqual((counts[0], counts[-1]), (1, 60), "the first frame at once, the last one at the end")
+        self.assertEqual(counts, sorted(set(counts)), "each line counts more frames than the one before")
+        self.assertEqual(ms, sorted(ms))
+
 
 if __name__ == "__main__":
     unittest.main()
