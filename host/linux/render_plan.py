@@ -129,6 +129,8 @@ def equal_chain(plugin, first, count, pieces, scale):
     pieces = max(1, min(pieces, count))
     c = plugin.preroll_share(scale)
     q = 1.0 - c
+    if q <= 0:  # a frame drawn unseen costs more than one drawn whole (tiny frames): no chain pays
+        return [Piece(plugin, first, last, piece_cost(plugin, first, count, scale))]
     # a(k+1) = q a(k) + T with a(0) = first and a(pieces) = last + 1
     qn = q ** pieces
     per_piece = (last + 1 - qn * first) * c / (1 - qn)

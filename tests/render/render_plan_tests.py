@@ -59,6 +59,14 @@ class PieceTests(unittest.TestCase):
             with self.subTest(plugin=plugin.name, first=first):
                 self.assertEqual(Piece(plugin, first, first + 9, 1.0).pre_rolled, pre_rolled)
 
+    def test_a_chain_is_one_piece_where_a_pre_roll_frame_costs_more_than_a_frame(self):
+        tiny = 33 * 19 / render_plan.REFERENCE_PIXELS
+        self.assertGreater(SALLOWMERE.preroll_share(tiny), 1)
+        chain = render_plan.equal_chain(SALLOWMERE, 5, 10, 4, tiny)
+        self.assertEqual([(p.first, p.last) for p in chain], [(5, 14)])
+        plan = render_plan.plan_pieces([(SALLOWMERE, 0, 10)], 15, 33 * 19)
+        self.assertEqual(sorted(n for p in plan for n in range(p.first, p.last + 1)), list(range(10)))
+
     def test_a_chain_of_a_stateful_stretch_is_pieces_of_equal_cost(self):
         small = 320 * 180 / render_plan.REFERENCE_PIXELS  # where a pre-roll frame weighs most
         for first, count, pieces, scale in [(0, 2160, 15, 1.0), (600, 1000, 5, 1.0), (2000, 160, 4, 1.0),
