@@ -242,10 +242,11 @@ class WineOutput:
         self.errors.close()
 
 
-def last_line(path):
+def last_line(path, chatter=()):
+    """The last line of a log that says something, lines that begin with one of chatter aside."""
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
-            lines = [l.strip() for l in f if l.strip()]
+            lines = [l.strip() for l in f if l.strip() and not l.startswith(tuple(chatter))]
     except OSError:
         return ""
     return lines[-1] if lines else ""
@@ -262,6 +263,7 @@ class Job:
     log = None           # where its processes write their messages
     user_paths = ()      # the user's spellings of paths its messages may name
     stand_ins = None     # {a file made in place of the user's: the user's spelling}
+    chatter = ()         # beginnings of its log's lines that report progress, never a cause
 
     def __init__(self):
         self.processes = []
@@ -295,7 +297,7 @@ class Job:
         # A killed process says nothing of it: its log's last line would be older news.
         if code < 0:
             return "killed by signal %d" % -code
-        said = last_line(self.log) if self.log else ""
+        said = last_line(self.log, self.chatter) if self.log else ""
         said = said[len("qvhost: "):] if said.startswith("qvhost: ") else said
         return qvnames.user_words(said, self.user_paths, self.stand_ins) or "exit status %d" % code
 
@@ -385,13 +387,15 @@ class Runner:
         (progress or ProgressBar(0)).say("%s %s: drawing it again" % (job.label(), cause))
         job.again()
 
-    def run(self, jobs, slots, progress=None, measure=None, background=(), part=None):
+    def run(self, jobs, slots, progress=None, measure=None, background=(), part=None, replan=None):
         """Runs the jobs in their order, at most slots at once, a job starting as soon as a slot
         is free; background jobs start first and hold no slot. Raises Problem naming the first
         job that failed, after every child has ended. measure(), when given, updates the jobs'
         done counts instead of their own update(). part(job), when given, names the part of the
         work a job belongs to (one plug-in's video): a failure then ends only its part's jobs,
-        the rest run on, and run returns {part: Problem} of the parts that failed."""
+        the rest run on, and run returns {part: Problem} of the parts that failed.
+        replan(waiting, running), when given, is asked before jobs start: it may return the
+        jobs to run instead of those still waiting (the same work, cut anew)."""
         waiting = list(jobs)
         running = []
         every = list(background) + waiting
@@ -401,6 +405,10 @@ class Runner:
                 job.start(self)
                 running.append(job)
             while waiting or running:
+                anew = replan(waiting, [j for j in running if j not in background]) if replan else None
+                if anew is not None:
+                    every = [j for j in every if j not in waiting] + list(anew)
+                    waiting[:] = anew
                 while waiting and sum(1 for j in running if j not in background) < slots:
                     job = waiting.pop(0)
                     job.start(self)

@@ -253,9 +253,10 @@ def render_sound(o, plugins, sound, out):
         slots, shared = chosen_slots(o, plugins, plan)
         pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels)
         with sheets_as_judged(plugins if video else [], plan, work) as sheets:
-            jobs, failed = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job,
-                                         slots, shared, sheets)
-            phases.update(pieces=time.monotonic() - started, slots=slots)
+            jobs, failed, watch = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound),
+                                                sound_job, slots, shared, sheets)
+            phases.update(pieces=time.monotonic() - started, slots=slots, replans=watch.replans,
+                          spread=watch.spread_of_ends())
             # One plug-in's failure keeps the other's video; frames (--raw, --png) are of one plug-in.
             finished = [plugin for plugin in plugins if plugin.name not in failed]
             if not finished:

@@ -36,7 +36,7 @@ FPS = 60
 PRESET = "veryfast"
 CASES = [(qvnames.title_of(name), [name]) for name in qvnames.ALL_PLUGINS] + [("both", qvnames.ALL_PLUGINS)]
 # What the wait is held to.
-MOST_OVER_FLOOR, MOST_OWN_SECONDS, MOST_ONE_FRAME_SECONDS = 1.3, 1.0, 1.5
+MOST_OVER_FLOOR, MOST_OWN_SECONDS, MOST_ONE_FRAME_SECONDS, MOST_ENDS_APART = 1.3, 1.0, 1.5, 1.0
 
 
 def showcqt_options(size):
@@ -100,35 +100,39 @@ def qv_render(sound, out, names, size, phases, extra=()):
     return wall, cpu, steps[-1]
 
 
-class DrawPiece(qvrunner.Job):
+class DrawPiece(render_encode.TimedPiece):
     """One piece of the render, drawn and finished, nothing read back."""
 
     def __init__(self, piece, command, log):
-        super().__init__()
-        self.piece, self.command, self.log = piece, command, log
+        super().__init__(piece, log)
+        self.command = command
         self.total = piece.frames
 
     def label(self):
         return "%s frames %d-%d, drawn only" % (self.piece.plugin.name, self.piece.first, self.piece.last)
 
     def start(self, runner):
+        self.timing_starts()
         with open(self.log, "w") as log:
             runner.spawn(self, self.command, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
 
 
 def floor(wav, work, names, size):
     """The render's pieces of these plug-ins, cut and queued as the render cuts and queues them,
-    each drawn only."""
+    and planned again as the render does by what they take as they draw, each drawn only."""
     options = ["--size", size, "--fps", str(FPS)]
     plugins = [render.built_plugin(name) for name in names]
     plan = render_encode.qvhost_plan(plugins[0], wav, options)
     slots, cores = render.pieces_at_once(None, plugins, plan.pixels)
     pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels)
-    jobs = [DrawPiece(piece, render_encode.host_command(piece, wav, ["--draw-only"], options),
-                      os.path.join(work, "floor-%s-%06d.log" % (piece.plugin.name, piece.first)))
-            for piece in pieces]
+
+    def make_jobs(pieces, replaced=()):
+        return [DrawPiece(piece, render_encode.host_command(piece, wav, ["--draw-only"], options),
+                          os.path.join(work, "floor-%s-%06d.log" % (piece.plugin.name, piece.first)))
+                for piece in pieces]
+    watch = render_encode.CostWatch(make_jobs(pieces), slots, plan.pixels, make_jobs)
     runner = qvrunner.Runner(render_encode.piece_environment(slots, len(pieces), cores))
-    return timed(lambda: runner.run(jobs, slots))
+    return timed(lambda: runner.run(list(watch.jobs), slots, replan=watch))
 
 
 def sound_seconds(wav):
@@ -184,6 +188,7 @@ def one_run(run, table, wav, sound, work, size):
         table.add(run, "%s, ./qv render / floor" % label, wall / floor_wall, "x", load)
         table.add(run, "%s, ./qv's own (whole less pieces, joins, sheets)" % label, own, "s", load)
         table.add(run, "%s, of which outside render.py" % label, wall - steps["render_py"], "s", load)
+        table.add(run, "%s, the processes' last ends apart" % label, steps["spread"], "s", load)
         for name in names:
             table.add(run, "%s, join of %s" % (label, name), steps["join " + name], "s", load)
             table.add(run, "%s, sheet of %s" % (label, name), steps["sheet " + name], "s", load)
@@ -212,13 +217,16 @@ def bench(argv):
         for run in range(1, o.runs + 1):
             one_run(run, table, wav, wav, work, o.size)
         table.summary()
-        print("\ngoals (on the median): ./qv render at most %.1f of its floor; ./qv's own at most %.1f s; one frame "
-              "at most %.1f s" % (MOST_OVER_FLOOR, MOST_OWN_SECONDS, MOST_ONE_FRAME_SECONDS))
+        print("\ngoals (on the median): ./qv render at most %.1f of its floor; ./qv's own at most %.1f s; the "
+              "processes' last ends at most %.1f s apart; one frame at most %.1f s"
+              % (MOST_OVER_FLOOR, MOST_OWN_SECONDS, MOST_ENDS_APART, MOST_ONE_FRAME_SECONDS))
         for label, _ in CASES:
-            over, own = table.middle("%s, ./qv render / floor" % label), table.middle(
-                "%s, ./qv's own (whole less pieces, joins, sheets)" % label)
-            print("  %-16s %.2f of the floor: %-8s ./qv's own %.2f s: %s"
-                  % (label, over, verdict(over <= MOST_OVER_FLOOR) + ";", own, verdict(own <= MOST_OWN_SECONDS)))
+            over, own, apart = (table.middle("%s, %s" % (label, row)) for row in (
+                "./qv render / floor", "./qv's own (whole less pieces, joins, sheets)",
+                "the processes' last ends apart"))
+            print("  %-16s %.2f of the floor: %-8s ./qv's own %.2f s: %-8s ends %.2f s apart: %s"
+                  % (label, over, verdict(over <= MOST_OVER_FLOOR) + ";", own, verdict(own <= MOST_OWN_SECONDS) + ";",
+                     apart, verdict(apart <= MOST_ENDS_APART)))
         one = table.middle("one frame of Vortane, ./qv render")
         print("  one frame        %.2f s: %s" % (one, verdict(one <= MOST_ONE_FRAME_SECONDS)))
     finally:

@@ -15,6 +15,7 @@ import time
 
 import contact_sheet
 import qvnames
+import render_plan
 from qvrunner import BadCommandLine, Job, Problem, ProgressBar, Runner, WineOutput, last_line, signals_held
 
 PRESETS = ["ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"]
@@ -75,7 +76,7 @@ def qvhost_plan(plugin, wav, host_options):
 def host_command(piece, wav, outputs, piece_options):
     """qvhost's command that draws one piece into outputs (qvhost's own output options)."""
     command = ["wine", qvnames.QVHOST, "render", qvnames.winpath(piece.plugin.dll), qvnames.winpath(wav),
-               "--frames", "%d-%d" % (piece.first, piece.last), "--no-progress"] + outputs
+               "--frames", "%d-%d" % (piece.first, piece.last), "--no-progress", "--times"] + outputs
     if piece.pre_rolled:
         command.append("--pre-roll")
     return command + piece_options
@@ -126,18 +127,113 @@ def texture_troubles(log):
     return [l for l in lines if "MISSING" in l or "UNREADABLE" in l or l in slow]
 
 
-class RenderPiece(Job):
+TIMES_PREFIX = "qvhost: times: "
+TIMES_LINE = re.compile(r"qvhost: times: (pre-roll|drawn) (\d+) frames (\d+) ms$")
+
+
+class TimedPiece(Job):
+    """A job of one piece whose qvhost says what its frames take (render --times) in its log,
+    read as it goes into a render_plan.PieceTimes."""
+    chatter = (TIMES_PREFIX,)
+
+    def __init__(self, piece, log):
+        super().__init__()
+        self.piece, self.log = piece, log
+        self.times = None       # from its start on
+        self.times_final = False
+        self._read, self._partial = 0, b""
+
+    def timing_starts(self):
+        self.times = render_plan.PieceTimes(time.monotonic())
+        self.times_final = False
+        self._read, self._partial = 0, b""
+
+    def again(self):
+        super().again()
+        self.times = None
+
+    def read_times(self, now):
+        """What its log has said since the last read; the last read once its processes ended."""
+        if self.times is None or self.times_final:
+            return
+        self.times_final = self.codes is not None
+        try:
+            with open(self.log, "rb") as f:
+                f.seek(self._read)
+                data = f.read()
+        except OSError:
+            return
+        self._read += len(data)
+        *lines, self._partial = (self._partial + data).split(b"\n")
+        for line in lines:
+            match = TIMES_LINE.match(line.decode("utf-8", "replace").strip())
+            if match:
+                self.times.said(match.group(1), int(match.group(2)), int(match.group(3)) / 1000.0, now)
+        if self.times_final:
+            self.times.ended = now
+
+
+class CostWatch:
+    """A render's replan for Runner.run: the costs of each plug-in's frames measured from its
+    pieces' own reports as they draw. Once every plug-in with pieces still to come has been
+    measured, and again whenever a cost moves by a sixth or EVERY_SECONDS have gone by (the
+    pieces under way are then better known), the frames of the pieces that have not started are
+    planned anew by those costs, beside the pieces under way, so that the pieces end together.
+    make_jobs(pieces, replaced) gives the jobs of pieces in place of replaced."""
+    MOVED, EVERY_SECONDS = 1 / 6, 2.0
+
+    def __init__(self, jobs, slots, pixels, make_jobs):
+        self.jobs = list(jobs)  # every job of the render, ended, under way or to come
+        self.slots, self.pixels, self.make_jobs = slots, pixels, make_jobs
+        self.scale = pixels / render_plan.REFERENCE_PIXELS
+        self.planned_with = {}  # {plug-in: seconds a frame it was last planned by}
+        self.planned_at = float("-inf")
+        self.replans = 0
+
+    def __call__(self, waiting, running):
+        now = time.monotonic()
+        for job in self.jobs:
+            job.read_times(now)
+        movable = [job for job in waiting if not job.drawn_again]  # a job drawn again keeps its place
+        plugins = set(job.piece.plugin for job in movable)
+        costs = {plugin: render_plan.measured_costs([j.times for j in self.jobs if j.piece.plugin is plugin and j.times],
+                                                    self.scale) for plugin in plugins}
+        if not movable or any(c.frame_seconds is None for c in costs.values()):
+            return None
+        if not any(abs(c.frame_seconds / self.planned_with.get(p, float("inf")) - 1) > self.MOVED
+                   for p, c in costs.items()) and now - self.planned_at < self.EVERY_SECONDS:
+            return None
+        for plugin, cost in costs.items():
+            plugin.measured(cost)
+            self.planned_with[plugin] = plugin.frame_seconds
+        busy = [render_plan.time_left(job.piece, job.times, now, self.scale) for job in running if job.times]
+        jobs = self.make_jobs(render_plan.replan([job.piece for job in movable], busy, self.slots, self.pixels),
+                              movable)
+        self.jobs = [job for job in self.jobs if job not in movable] + jobs
+        self.replans += 1
+        self.planned_at = now
+        return [job for job in waiting if job.drawn_again] + jobs
+
+    def spread_of_ends(self):
+        """Seconds from the first of the slots falling idle for good to the last: how far apart
+        the last piece of each slot ended (each a piece's end as it was seen)."""
+        for job in self.jobs:
+            job.read_times(time.monotonic())
+        ends = sorted(job.times.ended for job in self.jobs if job.times and job.times.ended is not None)[-self.slots:]
+        return ends[-1] - ends[0] if ends else 0.0
+
+
+class RenderPiece(TimedPiece):
     """One piece drawn by qvhost: into ffmpeg (o.raw and o.png unset), a raw file or PNG files."""
 
     def __init__(self, o, plan, piece, wav, work, user_paths, converted, tiles=None):
-        super().__init__()
         self.tiles = tiles  # the plug-in's contact_sheet.TilesAsJudged, told of the piece as it ends
-        self.o, self.plan, self.piece, self.wav, self.work = o, plan, piece, wav, work
+        name = "%s-%06d" % (piece.plugin.name, piece.first)
+        super().__init__(piece, os.path.join(work, name + ".log"))
+        self.o, self.plan, self.wav, self.work = o, plan, wav, work
         self.total = piece.frames
         self.user_paths = user_paths
         self.stand_ins = converted
-        name = "%s-%06d" % (piece.plugin.name, piece.first)
-        self.log = os.path.join(work, name + ".log")
         self.encoder_log = os.path.join(work, name + "-encoder.log")
         self.output = os.path.join(work, name + (".raw" if o.raw else ".mp4"))
         self.grey_copy = os.path.join(work, name + ".grey")
@@ -156,6 +252,7 @@ class RenderPiece(Job):
         return [qvnames.user_words(l, self.user_paths, self.stand_ins) for l in texture_troubles(self.log)]
 
     def start(self, runner):
+        self.timing_starts()
         with open(self.log, "w") as log:
             if self.o.raw or self.o.png:
                 outputs = (["--raw", qvnames.winpath(self.output)] if self.o.raw
@@ -250,18 +347,25 @@ def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, 
     """Every piece drawn, slots at once on cores, the sound's encode beside them, each plug-in's
     sheet (sheets_as_judged) told of its pieces as they end; returns their jobs and {plug-in
     name: Problem} of the plug-ins whose pieces failed (the others' pieces all ended)."""
-    jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted, sheets and sheets[piece.plugin])
-            for piece in pieces]
-    for plugin in set(piece.plugin for piece in pieces):
-        next(job for job in jobs if job.piece.plugin is plugin).tells_textures = True
+    def make_jobs(pieces, replaced=()):
+        jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted, sheets and sheets[piece.plugin])
+                for piece in pieces]
+        # The first piece of a plug-in to start tells the user of its textures.
+        telling = set(job.piece.plugin for job in replaced if job.tells_textures) if replaced else \
+            set(piece.plugin for piece in pieces)
+        for plugin in telling:
+            next(job for job in jobs if job.piece.plugin is plugin).tells_textures = True
+        return jobs
+    watch = CostWatch(make_jobs(pieces), slots, plan.pixels, make_jobs)
     frames = os.path.join(work, "frames")
     if o.png:
         os.mkdir(frames)
     runner = Runner(piece_environment(slots, len(pieces), cores))
-    failed = runner.run(jobs, slots, ProgressBar(sum(j.total for j in jobs)),
-                        measure=(lambda: count_png_frames(jobs, frames)) if o.png else None,
-                        background=[sound_job] if sound_job else [], part=lambda job: job.piece.plugin.name)
-    return jobs, failed
+    failed = runner.run(list(watch.jobs), slots, ProgressBar(sum(j.total for j in watch.jobs)),
+                        measure=(lambda: count_png_frames(watch.jobs, frames)) if o.png else None,
+                        background=[sound_job] if sound_job else [], part=lambda job: job.piece.plugin.name,
+                        replan=watch)
+    return watch.jobs, failed, watch
 
 
 SHEET_TILES = 16

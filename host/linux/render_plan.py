@@ -9,7 +9,9 @@ so that it can be judged without Wine.
 # encoded by x264 veryfast), and a pre-roll frame's cost. A pre-roll frame is drawn into one
 # pixel and never read back: its cost is the same at any size, and at small sizes it is a
 # large part of a frame's. Only their ratios and their size against a process's start-up
-# steer the plan (docs/measurements.md: the plan's costs).
+# steer the plan (docs/measurements.md: the plan's costs). They are the first plan's only:
+# a render measures what its pieces take on its own track and machine as they draw, and
+# plans what has not started again by that (measured_costs, replan).
 # The swing: how far a frame's cost strays from that average along a track, as a share of it
 # (a frame costs what the music makes the plug-in draw, which no plan knows).
 COSTS = {  # our plug-in's name: (seconds a frame, seconds a pre-roll frame, the swing)
@@ -38,13 +40,21 @@ class Plugin:
         self.name = name          # the video's file name, without .mp4
         self.dll = dll
         self.frame_seconds = frame_seconds      # at REFERENCE_PIXELS; the rest in proportion
-        self.preroll_seconds = preroll_seconds  # > 0: it carries state from frame to frame
+        self.preroll_seconds = preroll_seconds
+        self.stateful = preroll_seconds > 0     # it carries state from frame to frame
+        self.start_seconds = START_SECONDS
         self.cost_swing = cost_swing
         self.piece_bytes = piece_bytes      # (fixed, a pixel)
 
-    @property
-    def stateful(self):
-        return self.preroll_seconds > 0
+    def measured(self, costs):
+        """Takes the costs a render measured of it (a Costs); what it did not measure stays."""
+        if costs.frame_seconds is not None:
+            self.frame_seconds = costs.frame_seconds
+        if costs.preroll_seconds is not None and self.stateful:
+            # However cheap it measured, a pre-roll is never free: the plan must not think it so.
+            self.preroll_seconds = max(costs.preroll_seconds, 1e-6)
+        if costs.start_seconds is not None:
+            self.start_seconds = costs.start_seconds
 
     def preroll_share(self, scale):
         """A pre-roll frame's cost against a frame's at scale times the reference pixels."""
@@ -89,26 +99,27 @@ class Piece:
 def piece_cost(plugin, first, count, scale, drawn=None):
     """A piece's start-up, its frames (drawn: what they cost in frames of the average, when not
     count) and the pre-roll of the frames before it."""
-    preroll = first * plugin.preroll_seconds if first > 0 else 0.0
-    return START_SECONDS + (count if drawn is None else drawn) * plugin.frame_seconds * scale + preroll
+    preroll = first * plugin.preroll_seconds if first > 0 and plugin.stateful else 0.0
+    return plugin.start_seconds + (count if drawn is None else drawn) * plugin.frame_seconds * scale + preroll
 
 
-def guided_sizes(plugins_left, slots, split, least, scale, beside=0.0):
-    """Piece sizes for stretches {plugin: frames}, largest first: each piece takes
-    1/(split*slots) of the work left, from the plug-in with the most left, down to pieces of
+def guided_sizes(stretches_left, slots, split, least, scale, beside=0.0):
+    """Piece sizes for stretches {key: (plugin, frames)}, largest first: each piece takes
+    1/(split*slots) of the work left, from the stretch with the most left, down to pieces of
     least CPU-seconds. beside: other work that runs at the same pace alongside."""
-    left = dict(plugins_left)
-    sizes = {plugin: [] for plugin in left}
-    total = sum(count * p.frame_seconds * scale for p, count in left.items())
+    left = {key: frames for key, (_, frames) in stretches_left.items()}
+    cost = {key: plugin.frame_seconds * scale for key, (plugin, _) in stretches_left.items()}
+    sizes = {key: [] for key in left}
+    total = sum(count * cost[key] for key, count in left.items())
     while any(left.values()):
-        work_left = sum(count * p.frame_seconds * scale for p, count in left.items())
-        plugin = max(left, key=lambda p: left[p] * p.frame_seconds)
+        work_left = sum(count * cost[key] for key, count in left.items())
+        key = max(left, key=lambda k: left[k] * cost[k])
         target = max(least, work_left * (1 + beside / total) / (slots * split))
-        count = max(1, min(left[plugin], round(target / (plugin.frame_seconds * scale))))
-        if left[plugin] - count < count / 2:  # no crumb after it
-            count = left[plugin]
-        sizes[plugin].append(count)
-        left[plugin] -= count
+        count = max(1, min(left[key], round(target / cost[key])))
+        if left[key] - count < count / 2:  # no crumb after it
+            count = left[key]
+        sizes[key].append(count)
+        left[key] -= count
     return sizes
 
 
@@ -152,26 +163,27 @@ def candidate_plans(stretches, slots, scale):
         for least in (0.5, 1.0, 2.0, 4.0):
             for front in fronts:
                 cut, chains = {}, []
-                for p, first, count in stretches:
+                for key, (p, first, count) in enumerate(stretches):
                     head = round(count * front) if p.stateful else count
                     if head:
-                        cut[p] = (first, head)
+                        cut[key] = (p, first, head)
                     if head < count:
                         chains.append((p, first + head, count - head))
                 chained = sum(work(p, count) for p, _, count in chains)
-                sizes = guided_sizes({p: n for p, (_, n) in cut.items()}, slots, split, least, scale, chained) \
-                    if cut else {}
-                guided = [piece for p, (first, _) in cut.items() for piece in smallest_first(p, first, sizes[p], scale)]
+                sizes = guided_sizes({key: (p, n) for key, (p, _, n) in cut.items()}, slots, split, least, scale,
+                                     chained) if cut else {}
+                guided = [piece for key, (p, first, _) in cut.items()
+                          for piece in smallest_first(p, first, sizes[key], scale)]
                 for per_slot in (1, 2) if chains else (1,):
                     yield guided + [piece for p, first, count in chains for piece in
                                     equal_chain(p, first, count, max(1, round(per_slot * slots * work(p, count) / total)),
                                                 scale)]
 
 
-def piece_ends(pieces, slots, actual=lambda piece: piece.cost):
+def piece_ends(pieces, slots, actual=lambda piece: piece.cost, busy=()):
     """When each piece ends if each, in order, goes to the slot that is free first and takes
-    actual(piece) there."""
-    free, ends = [0.0] * slots, []
+    actual(piece) there; busy: how long each of some slots is still taken by a piece under way."""
+    free, ends = list(busy)[:slots] + [0.0] * max(0, slots - len(busy)), []
     for piece in pieces:
         at = free.index(min(free))
         free[at] += actual(piece)
@@ -179,9 +191,9 @@ def piece_ends(pieces, slots, actual=lambda piece: piece.cost):
     return ends
 
 
-def simulated_end(pieces, slots, actual=lambda piece: piece.cost):
-    """When the queue ends."""
-    return max(piece_ends(pieces, slots, actual), default=0.0)
+def simulated_end(pieces, slots, actual=lambda piece: piece.cost, busy=()):
+    """When the queue ends, the pieces under way included."""
+    return max(piece_ends(pieces, slots, actual, busy) + list(busy), default=0.0)
 
 
 # The ways a frame's cost may change along a stretch, by as much as the plug-in's swing:
@@ -196,10 +208,9 @@ COST_PROFILES = [
 
 def with_profile(profile, stretches, scale):
     """A piece's cost were its frames to cost as profile says at their place in the stretch."""
-    where = {p: (first, count) for p, first, count in stretches}
-
     def actual(piece):
-        first, count = where[piece.plugin]
+        first, count = next((first, count) for p, first, count in stretches
+                            if p is piece.plugin and first <= piece.first < first + count)
         a = piece.plugin.cost_swing
         drawn = count * (profile((piece.last + 1 - first) / count, a) - profile((piece.first - first) / count, a))
         return piece_cost(piece.plugin, piece.first, piece.frames, scale, drawn)
@@ -219,23 +230,24 @@ def in_step(plan):
     return [piece for _, _, piece in sorted(keyed, key=lambda k: k[:2])]
 
 
-def shared_end(plan, slots, actual):
+def shared_end(plan, slots, actual, busy=()):
     """When the queue ends on a machine whose cores other work shares as well: half its own
     end, half its CPU time over the slots. Judged by its own end alone, a plan that ends a
     little earlier by many more pre-rolls loses as soon as the cores are busy."""
-    return (simulated_end(plan, slots, actual) + sum(actual(piece) for piece in plan) / slots) / 2
+    return (simulated_end(plan, slots, actual, busy) + (sum(actual(piece) for piece in plan) + sum(busy)) / slots) / 2
 
 
-def plan_pieces(stretches, slots, pixels=REFERENCE_PIXELS):
-    """The queue of pieces for stretches [(plugin, first, count)]: of the candidate plans, the
-    one that ends earliest on the average of the cost profiles (judged by the worst of them
-    instead, a plug-in alone is cut into more pieces than pays)."""
+def plan_pieces(stretches, slots, pixels=REFERENCE_PIXELS, busy=()):
+    """The queue of pieces for stretches [(plugin, first, count)] (a plug-in may have several):
+    of the candidate plans, the one that ends earliest on the average of the cost profiles
+    (judged by the worst of them instead, a plug-in alone is cut into more pieces than pays).
+    busy: how long each of some slots is still taken by a piece under way."""
     scale = pixels / REFERENCE_PIXELS
     actuals = [with_profile(profile, stretches, scale) for profile in COST_PROFILES]
     best = None
     for plan in candidate_plans(stretches, slots, scale):
         plan = in_step(plan)
-        end = sum(shared_end(plan, slots, actual) for actual in actuals) / len(actuals)
+        end = sum(shared_end(plan, slots, actual, busy) for actual in actuals) / len(actuals)
         if best is None or end < best[0]:
             best = (end, plan)
     return best[1]
@@ -245,3 +257,100 @@ def pieces_of_stretch(plugins, first, last, slots, pixels):
     """The pieces of frames first to last of every plug-in, in the order the queue hands them
     out."""
     return plan_pieces([(plugin, first, last - first + 1) for plugin in plugins], slots, pixels)
+
+
+# --- Measured as the render goes ------------------------------------------------------------
+class Costs:
+    """What a render measured of one plug-in: seconds a frame at REFERENCE_PIXELS, a pre-roll
+    frame, a process's own start and end beside them; None where it has not yet seen enough to
+    say."""
+
+    def __init__(self, frame_seconds=None, preroll_seconds=None, start_seconds=None):
+        self.frame_seconds, self.preroll_seconds, self.start_seconds = frame_seconds, preroll_seconds, start_seconds
+
+
+class PieceTimes:
+    """What one piece's process has said of itself (qvhost render --times), against the
+    render's clock: when it started, when its pre-roll or frames began, and the totals so far."""
+
+    def __init__(self, started):
+        self.started = started
+        self.began = None               # when its pre-roll, or else its first frame, began
+        self.preroll = None             # (frames, seconds)
+        self.drawn = (0, 0.0)           # (frames, seconds) since its first frame began
+        self.first = None               # (frames, seconds) of its first report of frames
+        self.ended = None               # when its process was seen to have ended
+
+    def said(self, what, frames, seconds, at):
+        """A line read at time at: what ("pre-roll" or "drawn") took seconds for frames."""
+        if self.began is None:
+            self.began = at - seconds
+        if what == "pre-roll":
+            self.preroll = (frames, seconds)
+        else:
+            self.drawn = (frames, seconds)
+            self.first = self.first or self.drawn
+
+    @property
+    def overhead(self):
+        """Of a piece that has ended, the seconds its process took beside its pre-roll and its
+        frames: its start (Wine, the window, the context, the textures) and its end."""
+        if self.ended is None:
+            return None
+        return self.ended - self.started - self.drawn[1] - (self.preroll[1] if self.preroll else 0.0)
+
+    @property
+    def steady(self):
+        """(frames, seconds) since its first report of frames: a process's first frame also
+        pays for what the rasterizer and the plug-in set up once."""
+        return (self.drawn[0] - self.first[0], self.drawn[1] - self.first[1]) if self.first else (0, 0.0)
+
+
+# Seen less than this of a plug-in's frames (or its pre-roll), summed over its pieces, its cost
+# is still the plan's guess.
+LEAST_MEASURED_SECONDS = 2.0
+
+
+def measured_costs(times, scale):
+    """A plug-in's Costs from the PieceTimes of its pieces, frames of scale times the reference
+    pixels: the frames' and the pre-roll's totals over every piece, and the median overhead of
+    the pieces that have ended."""
+    frames, seconds = sum(t.steady[0] for t in times), sum(t.steady[1] for t in times)
+    rolled = [t.preroll for t in times if t.preroll and t.preroll[0] > 0]
+    rolled_frames, rolled_seconds = sum(f for f, _ in rolled), sum(s for _, s in rolled)
+    starts = sorted(t.overhead for t in times if t.overhead is not None)
+    return Costs(seconds / frames / scale if frames and seconds >= LEAST_MEASURED_SECONDS else None,
+                 rolled_seconds / rolled_frames if rolled_frames and rolled_seconds >= LEAST_MEASURED_SECONDS else None,
+                 max(0.0, starts[len(starts) // 2]) if starts else None)
+
+
+def time_left(piece, times, now, scale):
+    """How long a piece under way still takes: at its own pace once it has drawn a second's
+    worth (a frame's cost follows the music at its place), else at its plug-in's costs as
+    they now stand."""
+    plugin = piece.plugin
+    frames, seconds = times.steady
+    if seconds >= 1.0 and frames:
+        return (piece.frames - times.drawn[0]) * seconds / frames
+    if times.began is not None and times.drawn[0] > 0:
+        return (piece.frames - times.drawn[0]) * plugin.frame_seconds * scale
+    return max(0.0, piece_cost(plugin, piece.first, piece.frames, scale) - (now - times.started))
+
+
+def stretches_of(pieces):
+    """The stretches [(plugin, first, count)] that pieces cover, each run of adjacent frames of
+    a plug-in one stretch."""
+    stretches = []
+    for piece in sorted(pieces, key=lambda piece: (piece.plugin.name, piece.first)):
+        if stretches and stretches[-1][0] is piece.plugin and sum(stretches[-1][1:]) == piece.first:
+            plugin, first, count = stretches[-1]
+            stretches[-1] = (plugin, first, count + piece.frames)
+        else:
+            stretches.append((piece.plugin, piece.first, piece.frames))
+    return stretches
+
+
+def replan(waiting, busy, slots, pixels):
+    """The queue for the frames of the pieces that have not started, by the plug-ins' costs as
+    they now stand, beside the pieces under way (busy: how long each still takes)."""
+    return plan_pieces(stretches_of(waiting), slots, pixels, busy)

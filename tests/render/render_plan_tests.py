@@ -2,10 +2,12 @@
 and when a queue ends, with nothing started (no Wine, no qvhost, no ffmpeg)."""
 import os
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "host", "linux"))
+import render_encode  # noqa: E402
 import render_plan  # noqa: E402
 from render_plan import Piece  # noqa: E402
 
@@ -132,6 +134,197 @@ class PlanTests(unittest.TestCase):
                     # Finer plans may cost a little more at one length than the next; never more.
                     self.assertLessEqual(max(costs[1:]), costs[0] * 1.05, costs)
                     self.assertLessEqual(costs[2], costs[1] * 1.05, costs)
+
+
+def reported(started, *lines, ended=None):
+    """A piece's PieceTimes from what its qvhost said: (what, frames, seconds, read at)."""
+    times = render_plan.PieceTimes(started)
+    for what, frames, seconds, at in lines:
+        times.said(what, frames, seconds, at)
+    times.ended = ended
+    return times
+
+
+def fresh(name):
+    """A plug-in of ours whose costs no test has measured yet."""
+    return render_plan.known_plugin(name, name + ".dll")
+
+
+class MeasuredTests(unittest.TestCase):
+    def test_costs_are_the_totals_of_the_reports_once_there_is_enough_of_them(self):
+        least = render_plan.LEAST_MEASURED_SECONDS
+        steady = [reported(0.0, ("drawn", 1, 0.3, 1.3), ("drawn", 41, 0.3 + least / 2, 9.0)),
+                  reported(0.0, ("drawn", 1, 0.2, 1.2), ("drawn", 21, 0.2 + least / 2, 9.0))]
+        cases = [  # reports, scale, seconds a frame at the reference pixels (None: not enough)
+            # The first report of each (the first frame, which sets up what the rest reuse) is left out.
+            (steady, 1.0, least / 60), (steady, 0.25, least / 60 / 0.25),
+            (steady[:1], 1.0, None),  # half as much as it takes to say
+            ([reported(0.0, ("drawn", 1, 0.3, 1.3))], 1.0, None), ([], 1.0, None),
+        ]
+        for times, scale, frame_seconds in cases:
+            with self.subTest(pieces=len(times), scale=scale):
+                measured = render_plan.measured_costs(times, scale)
+                if frame_seconds is None:
+                    self.assertIsNone(measured.frame_seconds)
+                else:
+                    self.assertAlmostEqual(measured.frame_seconds, frame_seconds)
+
+    def test_a_pre_roll_and_a_process_of_its_own_are_measured_apart_from_the_frames(self):
+        least = render_plan.LEAST_MEASURED_SECONDS
+        times = [  # a process's own time: its whole life less its pre-roll and its frames
+            reported(1.0, ("pre-roll", 600, least, 3.5), ("drawn", 50, 2.0, 6.0), ended=6.5),
+            reported(2.0, ("pre-roll", 400, least / 2, 4.0), ("drawn", 50, 1.0, 5.0), ended=6.0),
+            reported(0.0, ("drawn", 50, 1.0, 3.0), ended=4.0),
+            reported(0.0, ("drawn", 50, 1.0, 3.0)),  # still under way: nothing of its own yet
+        ]
+        measured = render_plan.measured_costs(times, 1.0)
+        self.assertAlmostEqual(measured.preroll_seconds, 1.5 * least / 1000)
+        overheads = [6.5 - 1.0 - 2.0 - least, 6.0 - 2.0 - 1.0 - least / 2, 4.0 - 0.0 - 1.0]
+        self.assertAlmostEqual(measured.start_seconds, sorted(overheads)[1])
+        self.assertIsNone(render_plan.measured_costs(times[2:], 1.0).preroll_seconds)
+
+    def test_a_measured_plugin_keeps_its_state_and_what_was_not_measured(self):
+        plugin = fresh("QVP_Sallowmere")
+        guessed = plugin.preroll_seconds
+        plugin.measured(render_plan.Costs(frame_seconds=0.2))
+        self.assertEqual((plugin.frame_seconds, plugin.preroll_seconds, plugin.start_seconds),
+                         (0.2, guessed, render_plan.START_SECONDS))
+        plugin.measured(render_plan.Costs(preroll_seconds=0.0, start_seconds=0.7))
+        self.assertTrue(plugin.stateful and plugin.preroll_seconds > 0, "a pre-roll measured as free is still drawn")
+        self.assertEqual(plugin.start_seconds, 0.7)
+        stateless = fresh("Gauge_Vortane")
+        stateless.measured(render_plan.Costs(preroll_seconds=0.01))
+        self.assertFalse(stateless.stateful)
+        self.assertEqual(stateless.preroll_seconds, 0.0)
+
+    def test_a_piece_under_way_has_left_what_its_own_pace_or_else_its_plugins_says(self):
+        plugin = fresh("Gauge_Vortane")
+        plugin.measured(render_plan.Costs(frame_seconds=0.1, start_seconds=1.0))
+        piece = Piece(plugin, 0, 99, 0)
+        cases = [  # its reports, now, scale, seconds left
+            (reported(0.0, ("drawn", 1, 0.1, 1.1), ("drawn", 21, 2.1, 3.1)), 3.1, 1.0, 79 * 2.0 / 20),  # its own pace
+            (reported(0.0, ("drawn", 1, 0.1, 1.1), ("drawn", 6, 0.6, 1.6)), 1.6, 0.5, 94 * 0.1 * 0.5),  # too little
+            (reported(0.0), 4.0, 1.0, 1.0 + 100 * 0.1 - 4.0),     # not begun: its cost less its time so far
+            (reported(0.0), 60.0, 1.0, 0.0),                      # long late: never less than nothing
+        ]
+        for times, now, scale, left in cases:
+            with self.subTest(now=now, scale=scale):
+                self.assertAlmostEqual(render_plan.time_left(piece, times, now, scale), left)
+
+    def test_pieces_to_come_are_stretches_of_adjacent_frames(self):
+        vortane, sallowmere = fresh("Gauge_Vortane"), fresh("QVP_Sallowmere")
+        pieces = [Piece(vortane, 50, 59, 0), Piece(sallowmere, 0, 9, 0), Piece(vortane, 0, 19, 0),
+                  Piece(vortane, 20, 29, 0), Piece(sallowmere, 10, 10, 0)]
+        self.assertEqual(render_plan.stretches_of(pieces), [(vortane, 0, 30), (vortane, 50, 10), (sallowmere, 0, 11)])
+
+
+def run_queue(pieces, slots, duration, replan_at=None, replan=None):
+    """Each piece in order to the slot that is free first, taking duration(piece); at replan_at
+    the pieces not yet started become replan(waiting, busy), busy being what each slot's piece
+    under way still takes. Returns every piece that ran and when each slot fell idle."""
+    free, queue, ran = [0.0] * slots, list(pieces), []
+    while queue:
+        at = free.index(min(free))
+        if replan_at is not None and free[at] >= replan_at:
+            queue = replan(queue, [end - replan_at for end in free if end > replan_at])
+            replan_at = None
+            continue
+        ran.append(queue.pop(0))
+        free[at] += duration(ran[-1])
+    return ran, free
+
+
+class ReplanTests(unittest.TestCase):
+    def test_the_frames_left_are_planned_again_by_their_measured_costs_beside_the_pieces_under_way(self):
+        frames, slots = 2160, 15
+        cases = [(0.12, 0.05), (0.06, 0.061), (0.04, 0.10)]  # what a frame of each truly costs
+        for vortane_cost, sallowmere_cost in cases:
+            with self.subTest(vortane=vortane_cost, sallowmere=sallowmere_cost):
+                vortane, sallowmere = fresh("Gauge_Vortane"), fresh("QVP_Sallowmere")
+                truth = {vortane: vortane_cost, sallowmere: sallowmere_cost}
+                stretches = [(vortane, 0, frames), (sallowmere, 0, frames)]
+                guessed = render_plan.plan_pieces(stretches, slots)
+
+                def duration(piece):
+                    return cost_by_definition(Piece(piece.plugin, piece.first, piece.last, 0)) + \
+                        piece.frames * (truth[piece.plugin] - piece.plugin.frame_seconds)
+                _, unmeasured = run_queue(guessed, slots, duration)
+                replanned = []
+
+                def replan(waiting, busy):
+                    self.assertEqual(len(busy), slots, "every slot is busy when the first ones are measured")
+                    for plugin, cost in truth.items():
+                        plugin.measured(render_plan.Costs(frame_seconds=cost))
+                    replanned[:] = render_plan.replan(waiting, busy, slots, render_plan.REFERENCE_PIXELS)
+                    self.assertEqual(render_plan.stretches_of(replanned), render_plan.stretches_of(waiting))
+                    ends = render_plan.piece_ends(replanned, slots, busy=busy)
+                    self.assertLessEqual(max(ends), (sum(busy) + sum(p.cost for p in replanned)) / slots +
+                                         max(p.cost for p in replanned) + 1e-9, "by its own costs, no slot is left "
+                                         "with more than one of the last pieces to do")
+                    return list(replanned)
+                ran, measured = run_queue(guessed, slots, duration, 0.1 * render_plan.simulated_end(guessed, slots),
+                                          replan)
+                self.assertTrue(replanned)
+                for plugin in truth:
+                    self.assertEqual(sorted(n for p in ran if p.plugin is plugin for n in range(p.first, p.last + 1)),
+                                     list(range(frames)), "each frame once")
+                self.assertLessEqual(max(measured), max(unmeasured) + 1e-9)
+
+
+class LoggedPiece(render_encode.TimedPiece):
+    """A piece whose process is its log, written by the test as qvhost would."""
+
+    def __init__(self, piece, folder):
+        super().__init__(piece, os.path.join(folder, "%s-%d.log" % (piece.plugin.name, piece.first)))
+
+    def says(self, text):
+        with open(self.log, "a") as f:
+            f.write(text)
+
+
+class CostWatchTests(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory(prefix="qv-cost-watch-")
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+
+    def test_the_pieces_to_come_are_cut_anew_once_every_plugin_has_been_measured(self):
+        vortane, sallowmere = fresh("Gauge_Vortane"), fresh("QVP_Sallowmere")
+        pieces = render_plan.plan_pieces([(vortane, 0, 3000), (sallowmere, 0, 3000)], 4)
+        replaced = []
+
+        def make_jobs(pieces, old=()):
+            replaced.append(list(old))
+            return [LoggedPiece(piece, self.folder) for piece in pieces]
+        jobs = make_jobs(pieces)
+        watch = render_encode.CostWatch(jobs, 4, render_plan.REFERENCE_PIXELS, make_jobs)
+        running, waiting = jobs[:4], jobs[4:]
+        for job in running:
+            job.timing_starts()
+            job.says("qvhost: looks for a texture\n")
+        waiting[0].drawn_again = True  # killed from outside once: it keeps its place at the front
+        self.assertIsNone(watch(waiting, running), "nothing measured yet")
+        vortane_running = [job for job in running if job.piece.plugin is vortane]
+        sallowmere_running = [job for job in running if job.piece.plugin is sallowmere]
+        self.assertTrue(vortane_running and sallowmere_running)
+        for job in vortane_running:
+            job.says("qvhost: times: drawn 1 frames 150 ms\nqvhost: times: drawn 101 frames 2")  # a line half written
+        self.assertIsNone(watch(waiting, running), "one plug-in measured, the other not yet")
+        for job in vortane_running:
+            job.says("0150 ms\n")
+        for job in sallowmere_running:
+            job.says("qvhost: times: pre-roll %d frames 40 ms\nqvhost: times: drawn 1 frames 40 ms\n"
+                     "qvhost: times: drawn 201 frames 10040 ms\n" % job.piece.first)
+        anew = watch(waiting, running)
+        self.assertIsNotNone(anew)
+        self.assertAlmostEqual(vortane.frame_seconds, 0.2)
+        self.assertAlmostEqual(sallowmere.frame_seconds, 0.05)
+        self.assertIs(anew[0], waiting[0])
+        self.assertEqual(replaced[-1], waiting[1:])
+        self.assertEqual(render_plan.stretches_of([job.piece for job in anew[1:]]),
+                         render_plan.stretches_of([job.piece for job in waiting[1:]]), "the same frames")
+        self.assertEqual(watch.jobs, running + anew, "the render's jobs: those under way and those to come")
+        self.assertIsNone(watch(anew, running), "costs that have not moved plan nothing again at once")
 
 
 MB = 1 << 20
