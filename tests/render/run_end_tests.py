@@ -39,6 +39,13 @@ def processes_of_prefix(prefix):
     return found
 
 
+def executable(pid):
+    try:
+        return os.readlink("/proc/%d/exe" % pid)
+    except OSError:
+        return ""
+
+
 def work_folders(out):
     return sorted(n for n in os.listdir(out) if n.startswith(".qv-render-")) if os.path.isdir(out) else []
 
@@ -117,6 +124,26 @@ class RunEndTests(Fixture):
         self.assertEqual(result.returncode, 0, result.stderr)
         wait_for(lambda: not any(alive(p) for p in processes_of_prefix(prefix)), "the dead run's server to end")
         self.assertFalse(os.path.exists(os.path.dirname(prefix)), "the dead run's folder is still there")
+
+    def test_a_run_that_fails_while_wines_services_start_leaves_none_of_them(self):
+        # Its services start beside its own start; a missing sound ends it before they are up,
+        # at any moment of their start on a machine whose every core is busy.
+        missing = os.path.join(self.folder, "no such sound.wav")
+        busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
+        self.addCleanup(lambda: [(p.kill(), p.wait()) for p in busy])
+        for attempt in range(12):
+            with self.subTest(attempt=attempt):
+                qv = subprocess.Popen([QV, "render", missing, "--out", os.path.join(self.folder, "never")],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                      text=True)
+                errors = qv.communicate(timeout=600)[1]
+                self.assertEqual(qv.returncode, 1, errors)
+                prefix = os.path.join(BUILD, "runs", str(qv.pid), "wineprefix")
+                # Its watcher (no Wine program) ends by itself once it reads that the run has.
+                left = [p for p in processes_of_prefix(prefix) if alive(p) and "/wine" in executable(p)]
+                for pid in left:
+                    os.kill(pid, signal.SIGKILL)
+                self.assertEqual([command_line(p) for p in left], [])
 
     def test_a_signal_before_the_render_begins_says_stopped_and_exits_130(self):
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
