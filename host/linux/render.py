@@ -253,8 +253,9 @@ def render_sound(o, plugins, sound, out):
         slots, shared = chosen_slots(o, plugins, plan)
         pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels)
         with sheets_as_judged(plugins if video else [], plan, work) as sheets:
-            jobs, failed, watch = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound),
-                                                sound_job, slots, shared, sheets)
+            watch, failed = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job,
+                                          slots, shared, sheets)
+            jobs = watch.jobs
             phases.update(pieces=time.monotonic() - started, slots=slots, replans=watch.replans,
                           spread=watch.spread_of_ends())
             # One plug-in's failure keeps the other's video; frames (--raw, --png) are of one plug-in.

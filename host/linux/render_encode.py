@@ -128,7 +128,7 @@ def texture_troubles(log):
 
 
 TIMES_PREFIX = "qvhost: times: "
-TIMES_LINE = re.compile(r"qvhost: times: (pre-roll|drawn) (\d+) frames (\d+) ms$")
+TIMES_LINE = re.compile(re.escape(TIMES_PREFIX) + r"(pre-roll|drawn) (\d+) frames (\d+) ms$")
 
 
 class TimedPiece(Job):
@@ -140,8 +140,6 @@ class TimedPiece(Job):
         super().__init__()
         self.piece, self.log = piece, log
         self.times = None       # from its start on
-        self.times_final = False
-        self._read, self._partial = 0, b""
 
     def timing_starts(self):
         self.times = render_plan.PieceTimes(time.monotonic())
@@ -195,10 +193,12 @@ class CostWatch:
         for job in self.jobs:
             job.read_times(now)
         movable = [job for job in waiting if not job.drawn_again]  # a job drawn again keeps its place
+        if not movable:
+            return None
         plugins = set(job.piece.plugin for job in movable)
         costs = {plugin: render_plan.measured_costs([j.times for j in self.jobs if j.piece.plugin is plugin and j.times],
                                                     self.scale) for plugin in plugins}
-        if not movable or any(c.frame_seconds is None for c in costs.values()):
+        if any(c.frame_seconds is None for c in costs.values()):
             return None
         if not any(abs(c.frame_seconds / self.planned_with.get(p, float("inf")) - 1) > self.MOVED
                    for p, c in costs.items()) and now - self.planned_at < self.EVERY_SECONDS:
@@ -345,8 +345,9 @@ def count_png_frames(jobs, folder):
 
 def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, slots, cores, sheets=None):
     """Every piece drawn, slots at once on cores, the sound's encode beside them, each plug-in's
-    sheet (sheets_as_judged) told of its pieces as they end; returns their jobs and {plug-in
-    name: Problem} of the plug-ins whose pieces failed (the others' pieces all ended)."""
+    sheet (sheets_as_judged) told of its pieces as they end; returns the CostWatch that planned
+    them (its jobs: every piece that ran) and {plug-in name: Problem} of the plug-ins whose
+    pieces failed (the others' pieces all ended)."""
     def make_jobs(pieces, replaced=()):
         jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted, sheets and sheets[piece.plugin])
                 for piece in pieces]
@@ -365,7 +366,7 @@ def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, 
                         measure=(lambda: count_png_frames(watch.jobs, frames)) if o.png else None,
                         background=[sound_job] if sound_job else [], part=lambda job: job.piece.plugin.name,
                         replan=watch)
-    return watch.jobs, failed, watch
+    return watch, failed
 
 
 SHEET_TILES = 16
