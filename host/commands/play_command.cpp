@@ -2,8 +2,9 @@
 
 #include "errors.h"
 #include "files.h"
-#include "frame_pacer.h"
+#include "frame_presenter.h"
 #include "frame_source.h"
+#include "host_clock.h"
 #include "inspect_overlay.h"
 #include "play_keys.h"
 #include "process_usage.h"
@@ -12,10 +13,18 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
 namespace {
+
+// How far ahead of the display a file's frames are drawn: enough to cover a run of frames dearer
+// than their slots (at 1920x1080 Sallowmere 604's dearest cost 25 ms, and for a fifth of a
+// second they average 21 ms), in at least two frames and at most eight frames' memory.
+const double kSecondsAhead = 0.1;
+
+int FramesAhead(double fps) { return std::max(2, std::min(8, int(std::lround(kSecondsAhead * fps)))); }
 
 // Our two plug-ins are each other's other: Tab goes from one to the one beside it.
 std::string OtherPlugin(const HostOptions& options) {
@@ -187,10 +196,11 @@ int RunPlay(const HostOptions& options) {
   std::unique_ptr<FrameSource> source;
   if (options.capture) source.reset(new LiveSound(device, options.seconds));
   else source.reset(played = new PlayedTrack(*track, options.latencyMs / 1000.0, options.seconds));
-  // The display paces the loop where the driver offers a swap interval; the pacer sleeps only
-  // what the swap left of each slot, so a swap that does not wait (Xvfb's) is paced all the same.
-  window.SetSwapInterval(1);
-  FramePacer pacer(options.fps);
+  // A file's frames are drawn ahead of the display, each with the sound and the tick count of
+  // the moment it is shown, so that a frame dearer than a slot is covered by the ones before
+  // it. Live sound cannot be drawn ahead of its moment: one frame at a time.
+  FramePresenter presenter(window.window(), options.fps, options.capture ? 1 : FramesAhead(options.fps));
+  uint64_t drawnFrames = 0;
   std::string otherDll = OtherPlugin(options), currentDll = options.dll;
   int result = EXIT_OK;
   RECT shown = {};      // the client size the plug-in last heard of; none yet
@@ -215,6 +225,7 @@ int RunPlay(const HostOptions& options) {
         toldNoOther = true;
         otherDll.clear();
       } else {
+        presenter.Drop();
         result = SwitchPlugin(stage, std::move(next));
         if (result != EXIT_OK) break;
         std::swap(currentDll, otherDll);
@@ -223,7 +234,11 @@ int RunPlay(const HostOptions& options) {
         drawn = false;
       }
     }
-    if (events.moved) drawn = false;
+    if (events.moved) {
+      // Frames drawn for the sound before a pause or a seek are not shown after it.
+      presenter.Drop();
+      drawn = false;
+    }
     HostedPlugin& plugin = stage.plugin();
     if (source->finished()) break;
     RECT client = {};
@@ -231,7 +246,7 @@ int RunPlay(const HostOptions& options) {
     if (client.right <= 0 || client.bottom <= 0) {
       // Minimised: nothing to draw into, and no projection to make of an empty rectangle.
       Sleep(20);
-      pacer.Break();
+      presenter.Break();
       continue;
     }
     if (client.right != shown.right || client.bottom != shown.bottom) {
@@ -246,31 +261,34 @@ int RunPlay(const HostOptions& options) {
     if (played && played->paused() && drawn) {
       // The picture holds: the last frame stays on screen.
       Sleep(10);
-      pacer.Break();
+      presenter.Break();
       continue;
     }
-    pacer.StartFrame();
+    const double showAt = presenter.NextShowTime();
     const double beforeSound = SteadySeconds();
-    const FrameSound frameSound = source->Next(uint64_t(pacer.frames()));
+    PluginClock().ShowAhead(showAt - beforeSound);
+    if (played) played->ShowAhead(showAt - beforeSound);
+    const FrameSound frameSound = source->Next(drawnFrames);
     if (!source->failure().empty()) {
       ReportProblem(source->failure());
       result = EXIT_FAILED;
       break;
     }
     const double beforeDrawing = SteadySeconds();
-    if (!stage.Render(frameSound, uint64_t(pacer.frames()), client.right, client.bottom)) {
-      result = EXIT_PLUGIN_CRASHED;
+    if (!stage.Render(frameSound, drawnFrames++, client.right, client.bottom)) {
+      result = stage.failure() == StageFailure::kBadInput ? ReportStageFailure(stage) : EXIT_PLUGIN_CRASHED;
       break;
     }
     if (options.inspect)
       DrawInspectOverlay(frameSound, source->frameSeconds(), source->sampleRate(), client.right, client.bottom);
-    stage.Present();
+    presenter.Queue(client.right, client.bottom);
     drawn = true;
     timings.Add(beforeSound, beforeDrawing, SteadySeconds());
-    pacer.EndFrame();
   }
+  // A track played to its end shows every frame drawn for it.
+  if (result == EXIT_OK && source->finished()) presenter.Drain();
   stage.plugin().Destroy();
   if (options.capture) ReportProblem(timings.Summary("capture and analysis"));
-  ReportProblem(pacer.Summary());
+  ReportProblem(presenter.Summary());
   return result;
 }

@@ -14,7 +14,7 @@ void HostClock::UseFrameTime(uint64_t startMs, double framesPerSecond) {
 }
 
 uint64_t HostClock::Milliseconds() const {
-  if (realTime_) return GetTickCount64();
+  if (realTime_) return GetTickCount64() + aheadMs_;
   // Exact in a double for integral rates up to 2^53 ms, so every run rounds the same way.
   return startMs_ + static_cast<uint64_t>(std::floor(static_cast<double>(frame_) * 1000.0 / framesPerSecond_));
 }

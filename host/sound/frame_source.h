@@ -64,6 +64,8 @@ class PlayedTrack : public FrameSource {
   std::string failure() const override { return track_.failure(); }
   bool finished() const override { return output_.Seconds() >= end_; }
 
+  // The frame about to be drawn is shown `seconds` from now: its sound is what is heard then.
+  void ShowAhead(double seconds) { ahead_ = seconds; }
   bool paused() const { return output_.paused(); }
   void TogglePause() { output_.SetPaused(!output_.paused()); }
   // Goes on `seconds` later (earlier when negative), not past the end.
@@ -74,6 +76,7 @@ class PlayedTrack : public FrameSource {
   AudioOutput output_;
   const double latency_;
   const double end_;
+  double ahead_ = 0;
 };
 
 // Live sound: the newest block the capture device delivered. Says when the device goes away

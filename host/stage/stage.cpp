@@ -39,8 +39,9 @@ bool Stage::Open(const StageOptions& options) {
   if (options.sendInfo && !plugin_->Info()) return Fail(StageFailure::kPluginCrashed, "");
   if (options.surface != StageSurface::kNone && !OpenSurface()) return false;
   if (options.listTextures) ListTextures();
-  if (options.surface == StageSurface::kFramebuffer) {
+  if (options.surface == StageSurface::kFramebuffer || options.surface == StageSurface::kVisibleWindow)
     gl_ = LoadGlExtensions();
+  if (options.surface == StageSurface::kFramebuffer) {
     framebuffer_.reset(new OffscreenTarget(gl_, options.width, options.height));
     if (!framebuffer_->error().empty()) return Fail(StageFailure::kBadInput, framebuffer_->error());
     framebuffer_->Bind();
@@ -96,8 +97,23 @@ bool Stage::Render(const FrameSound& sound, uint64_t frame) {
   return Render(sound, frame, width, height);
 }
 
+bool Stage::SizeFramebuffer(int width, int height) {
+  if (framebuffer_ && framebuffer_->width() == width && framebuffer_->height() == height) return true;
+  framebuffer_.reset();  // the old one first: two of a full screen's size need not fit
+  // A new size comes after the plug-in has set its clear colour, which the new one's clear uses.
+  GLfloat clearColour[4] = {};
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
+  framebuffer_.reset(new OffscreenTarget(gl_, width, height));
+  glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+  if (framebuffer_->error().empty()) return true;
+  const std::string error = framebuffer_->error();
+  framebuffer_.reset();
+  return Fail(StageFailure::kBadInput, error);
+}
+
 bool Stage::Render(const FrameSound& sound, uint64_t frame, int viewportWidth, int viewportHeight) {
   if (options_.clock == StageClock::kFrameTime) PluginClock().SetFrame(frame);
+  if (options_.surface == StageSurface::kVisibleWindow && !SizeFramebuffer(viewportWidth, viewportHeight)) return false;
   if (framebuffer_) framebuffer_->Bind();
   glViewport(0, 0, viewportWidth, viewportHeight);
   return plugin_->Render(sound);

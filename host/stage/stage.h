@@ -22,7 +22,8 @@
 enum class StageSurface {
   kNone,           // no window and no GL: info
   kHiddenWindow,   // a window of exactly the size, never shown: soak, check, tests
-  kVisibleWindow,  // a window a person sees and resizes: play
+  kVisibleWindow,  // a window a person sees and resizes, drawn through a framebuffer object of
+                   // its size and shown by copies (FramePresenter): play
   kFramebuffer,    // a hidden window of the size, drawn through a framebuffer object: render
 };
 
@@ -83,6 +84,8 @@ class Stage {
   // Frame `frame` with its sound: the frame clock set to it, the target bound, the viewport
   // over the drawing size (or the one given).
   bool Render(const FrameSound& sound, uint64_t frame);
+  // A visible window's framebuffer takes the viewport's size first; false with a problem when
+  // it cannot.
   bool Render(const FrameSound& sound, uint64_t frame, int viewportWidth, int viewportHeight);
   // Shows the frame, as the player does after every render: frames never presented pile up in
   // the driver's queue under Wine.
@@ -103,6 +106,7 @@ class Stage {
   // The size drawn into: the window's client area for a visible window, else the stage's size.
   void DrawingSize(int& width, int& height) const;
   bool OpenSurface();
+  bool SizeFramebuffer(int width, int height);
 
   StageOptions options_;
   StageFailure failure_ = StageFailure::kNone;

@@ -4,12 +4,15 @@
 
 std::unique_ptr<GlWindow> OpenFrameWindow(const FrameWindowOptions& options, std::string& error) {
   const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
-  std::unique_ptr<GlWindow> window(new GlWindow(options.width, options.height, options.visible, options.title.c_str()));
+  std::unique_ptr<GlWindow> window = options.visible
+                                         ? GlWindow::ShownByCopies(options.width, options.height, options.title.c_str())
+                                         : std::unique_ptr<GlWindow>(new GlWindow(options.width, options.height, false,
+                                                                                  options.title.c_str()));
   if (!window->ready()) {
     error = "no OpenGL context (on Linux: is DISPLAY set to a running X server?)";
     return nullptr;
   }
-  // A window's back buffer has the framebuffer's limits too: play and its check refuse what a
+  // Play draws into a framebuffer object of its window's size: play and its check refuse what a
   // render refuses.
   const int largest = LargestFramebufferSide();
   if (options.width > largest || options.height > largest) {

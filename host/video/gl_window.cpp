@@ -7,7 +7,7 @@ const char kWindowClass[] = "QvGlWindow";
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_ERASEBKGND:
-      return 1;  // GL paints every pixel; no flicker of the brush
+      return 1;  // every pixel is drawn over: no flicker of the brush
     case WM_GETMINMAXINFO: {
       // The default limits are the screen and the width of the caption; a hidden window that
       // sets a render's projection must keep the client size it was given, however large or small.
@@ -37,6 +37,15 @@ bool RegisterWindowClass(HINSTANCE instance) {
 
 const DWORD kStyle = WS_OVERLAPPEDWINDOW;
 
+HWND CreateClientWindow(int clientWidth, int clientHeight, const char* title) {
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  if (!RegisterWindowClass(instance)) return nullptr;
+  RECT frame = {0, 0, clientWidth, clientHeight};
+  AdjustWindowRect(&frame, kStyle, FALSE);
+  return CreateWindowA(kWindowClass, title, kStyle, 0, 0, frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                       nullptr, instance, nullptr);
+}
+
 bool ChooseFormat(HDC dc) {
   PIXELFORMATDESCRIPTOR format = {};
   format.nSize = sizeof format;
@@ -55,15 +64,25 @@ bool ChooseFormat(HDC dc) {
 }  // namespace
 
 GlWindow::GlWindow(int clientWidth, int clientHeight, bool visible, const char* title) {
-  HINSTANCE instance = GetModuleHandleA(nullptr);
-  if (!RegisterWindowClass(instance)) return;
-  RECT frame = {0, 0, clientWidth, clientHeight};
-  AdjustWindowRect(&frame, kStyle, FALSE);
-  window_ = CreateWindowA(kWindowClass, title, kStyle, 0, 0, frame.right - frame.left,
-                          frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
+  window_ = glWindow_ = CreateClientWindow(clientWidth, clientHeight, title);
   if (!window_) return;
   if (visible) ShowWindow(window_, SW_SHOW);
-  dc_ = GetDC(window_);
+  MakeContext();
+}
+
+std::unique_ptr<GlWindow> GlWindow::ShownByCopies(int clientWidth, int clientHeight, const char* title) {
+  std::unique_ptr<GlWindow> window(new GlWindow);
+  window->window_ = CreateClientWindow(clientWidth, clientHeight, title);
+  if (!window->window_) return window;
+  ShowWindow(window->window_, SW_SHOW);
+  // Nothing is drawn into its own framebuffer: the smallest size does.
+  window->glWindow_ = CreateClientWindow(1, 1, title);
+  if (window->glWindow_) window->MakeContext();
+  return window;
+}
+
+void GlWindow::MakeContext() {
+  dc_ = GetDC(glWindow_);
   if (!dc_ || !ChooseFormat(dc_)) return;
   context_ = wglCreateContext(dc_);
   if (context_ && !MakeCurrent()) {
@@ -77,7 +96,8 @@ GlWindow::~GlWindow() {
     if (wglGetCurrentContext() == context_) wglMakeCurrent(nullptr, nullptr);
     wglDeleteContext(context_);
   }
-  if (dc_) ReleaseDC(window_, dc_);
+  if (dc_) ReleaseDC(glWindow_, dc_);
+  if (glWindow_ && glWindow_ != window_) DestroyWindow(glWindow_);
   if (window_) DestroyWindow(window_);
 }
 
@@ -108,11 +128,4 @@ void GlWindow::SetFullScreen(bool on) {
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
   }
   fullScreen_ = on;
-}
-
-bool GlWindow::SetSwapInterval(int interval) {
-  typedef BOOL(WINAPI * SwapIntervalFunction)(int);
-  const SwapIntervalFunction swapInterval =
-      reinterpret_cast<SwapIntervalFunction>(reinterpret_cast<void*>(wglGetProcAddress("wglSwapIntervalEXT")));
-  return swapInterval && swapInterval(interval);
 }

@@ -5,12 +5,19 @@
 
 #include <windows.h>
 
+#include <memory>
+
 class GlWindow {
  public:
   // visible = false keeps the window off screen; its framebuffer is still drawable under Wine,
   // but Windows does not promise that, so renders that must be read back use a framebuffer
   // object of their own.
   GlWindow(int clientWidth, int clientHeight, bool visible = false, const char* title = "qv");
+  // A window that shows frames copied into it (FramePresenter), with no pixel format of its
+  // own: the context is made on a hidden window beside it, whose DC dc() gives, so that the
+  // copies never meet the GL's own way to the display (slow under Wine). window() is the one
+  // shown, which the plug-in reads its size from and may resize.
+  static std::unique_ptr<GlWindow> ShownByCopies(int clientWidth, int clientHeight, const char* title);
   ~GlWindow();
   GlWindow(const GlWindow&) = delete;
   GlWindow& operator=(const GlWindow&) = delete;
@@ -26,16 +33,16 @@ class GlWindow {
   // back where and as large as it was.
   void SetFullScreen(bool on);
   bool fullScreen() const { return fullScreen_; }
-  // Swaps wait for `interval` refreshes of the display, where the driver offers that
-  // (WGL_EXT_swap_control); false where it does not.
-  bool SetSwapInterval(int interval);
 
  private:
+  GlWindow() = default;
+  void MakeContext();
   bool fullScreen_ = false;
   WINDOWPLACEMENT windowed_ = {};
   HWND window_ = nullptr;
   HDC dc_ = nullptr;
   HGLRC context_ = nullptr;
+  HWND glWindow_ = nullptr;  // the hidden one of a window shown by copies; else window_
 };
 
 #endif

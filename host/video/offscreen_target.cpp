@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-OffscreenTarget::OffscreenTarget(const GlExtensions& gl, int width, int height) : gl_(gl) {
+OffscreenTarget::OffscreenTarget(const GlExtensions& gl, int width, int height)
+    : gl_(gl), width_(width), height_(height) {
   if (!gl.framebuffers()) {
     error_ = "this OpenGL has no framebuffer objects";
     return;

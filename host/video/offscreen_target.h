@@ -9,7 +9,8 @@
 
 class OffscreenTarget {
  public:
-  // Needs the context current. On failure error() says why.
+  // Needs the context current. Sets the clear colour to opaque black. On failure error() says
+  // why.
   OffscreenTarget(const GlExtensions& gl, int width, int height);
   ~OffscreenTarget();
   OffscreenTarget(const OffscreenTarget&) = delete;
@@ -17,9 +18,12 @@ class OffscreenTarget {
 
   const std::string& error() const { return error_; }
   void Bind() const;
+  int width() const { return width_; }
+  int height() const { return height_; }
 
  private:
   const GlExtensions& gl_;
+  const int width_, height_;
   GLuint framebuffer_ = 0;
   GLuint colour_ = 0;
   GLuint depthStencil_ = 0;

@@ -475,13 +475,17 @@ bool ClientSizeIs(HWND window, int width, int height) {
   return GetClientRect(window, &client) && client.right == width && client.bottom == height;
 }
 
-// A tone whose loudness tells the time: level / 65535 = 0.02 + t / 40. Right, Right and Left
-// posted together move the track on by 5 s, in one step; the run still ends at 10 s of it.
+// A tone whose loudness tells the time: level / 65535 = 0.02 + t / 40.
+float LoudnessTellsTheTime(double t, int) {
+  return float((0.02 + t / 40.0) * std::sin(2 * 3.14159265358979 * 1000.0 * t));
+}
+double TimeOfLevel(unsigned level) { return 40.0 * (level / 65535.0 - 0.02); }
+
+// Right, Right and Left posted together move the track on by 5 s, in one step; the run still
+// ends at 10 s of it.
 TEST(PlayWindow, LeftAndRightSeekAFileByFiveSeconds) {
   ScratchFolder folder;
-  const std::string wav = WriteSound(folder, "seek.wav", MakeSound(30.0, [](double t, int) {
-    return float((0.02 + t / 40.0) * std::sin(2 * 3.14159265358979 * 1000.0 * t));
-  }));
+  const std::string wav = WriteSound(folder, "seek.wav", MakeSound(30.0, LoudnessTellsTheTime));
   WindowUser user([&](WindowUser& self) {
     HWND window = nullptr;
     if (!self.Await("no window with the probe's title",
@@ -498,7 +502,7 @@ TEST(PlayWindow, LeftAndRightSeekAFileByFiveSeconds) {
   for (const std::string& line : OutputLines(run.output)) {
     unsigned left = 0, right = 0;
     int peak = 0;
-    if (sscanf(line.c_str(), "render %u %u %d", &left, &right, &peak) == 3) times.push_back(40.0 * (left / 65535.0 - 0.02));
+    if (sscanf(line.c_str(), "render %u %u %d", &left, &right, &peak) == 3) times.push_back(TimeOfLevel(left));
   }
   ASSERT_GT(times.size(), 10u) << run.output;
   // The keys may come before the first frame: the track then starts 5 s in.
@@ -515,6 +519,34 @@ TEST(PlayWindow, LeftAndRightSeekAFileByFiveSeconds) {
   EXPECT_EQ(jumps, 1) << "track times from " << times.front() << " to " << times.back();
   EXPECT_NEAR(jumped, 5.0, 0.3);
   EXPECT_GE(times.back(), 9.5) << "the run ends at 10 s of the track, seeking included";
+}
+
+// A file's frames are drawn a few slots ahead of the window's showing them, each with the sound
+// and the tick count of the moment it is shown. The drawing bunches (at the start it draws as
+// many frames as may wait, at once), the showing does not: successive frames read tick counts
+// at least a slot apart, and the sound they are given moves on exactly as the tick count does.
+TEST(PlayWindow, EachFrameHasTheSoundAndTheTickCountOfItsShowing) {
+  const int kFps = 20;
+  ScratchFolder folder;
+  const std::string wav = WriteSound(folder, "ticks.wav", MakeSound(30.0, LoudnessTellsTheTime));
+  const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--seconds", "2", "--fps", std::to_string(kFps),
+                                   "--size", "160x120", "--background", "00000006"});
+  ASSERT_EQ(run.exitCode, 0u) << run.errors;
+  std::vector<double> heard, ticks;
+  for (const std::string& line : OutputLines(run.output)) {
+    unsigned left = 0;
+    unsigned long tickCount = 0;
+    if (sscanf(line.c_str(), "render %u %lu", &left, &tickCount) != 2) continue;
+    heard.push_back(TimeOfLevel(left));
+    ticks.push_back(tickCount / 1000.0);
+  }
+  ASSERT_GT(ticks.size(), 20u) << run.output;
+  for (size_t i = 1; i < ticks.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "frame " << i);
+    const double tick = ticks[i] - ticks[i - 1];
+    EXPECT_GE(tick, 1.0 / kFps - 0.0025);  // two tick counts, each to the millisecond
+    EXPECT_NEAR(heard[i] - heard[i - 1], tick, 0.005);
+  }
 }
 
 // Keys posted to qvhost play's window as a user presses them, each once the one before has
