@@ -198,8 +198,9 @@ int RunPlay(const HostOptions& options) {
   else source.reset(played = new PlayedTrack(*track, options.latencyMs / 1000.0, options.seconds));
   // A file's frames are drawn ahead of the display, each with the sound and the tick count of
   // the moment it is shown, so that a frame dearer than a slot is covered by the ones before
-  // it. Live sound cannot be drawn ahead of its moment: one frame at a time.
-  FramePresenter presenter(window.window(), options.fps, options.capture ? 1 : FramesAhead(options.fps));
+  // it. Live sound cannot be drawn ahead of its moment: each frame in its own slot, shown once
+  // drawn.
+  FramePresenter presenter(window.window(), options.fps, options.capture ? 0 : FramesAhead(options.fps));
   uint64_t drawnFrames = 0;
   std::string otherDll = OtherPlugin(options), currentDll = options.dll;
   int result = EXIT_OK;
@@ -266,7 +267,7 @@ int RunPlay(const HostOptions& options) {
     }
     const double showAt = presenter.NextShowTime();
     const double beforeSound = SteadySeconds();
-    PluginClock().ShowAhead(showAt - beforeSound);
+    PluginClock().ShowAt(showAt);
     if (played) played->ShowAhead(showAt - beforeSound);
     const FrameSound frameSound = source->Next(drawnFrames);
     if (!source->failure().empty()) {

@@ -1,5 +1,7 @@
 #include "host_clock.h"
 
+#include "steady_clock.h"
+
 #include <windows.h>
 
 #include <cmath>
@@ -14,7 +16,10 @@ void HostClock::UseFrameTime(uint64_t startMs, double framesPerSecond) {
 }
 
 uint64_t HostClock::Milliseconds() const {
-  if (realTime_) return GetTickCount64() + aheadMs_;
+  if (realTime_) {
+    const double ahead = showAt_ - SteadySeconds();
+    return GetTickCount64() + (ahead > 0 ? uint64_t(ahead * 1000.0 + 0.5) : 0);
+  }
   // Exact in a double for integral rates up to 2^53 ms, so every run rounds the same way.
   return startMs_ + static_cast<uint64_t>(std::floor(static_cast<double>(frame_) * 1000.0 / framesPerSecond_));
 }

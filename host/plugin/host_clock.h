@@ -13,10 +13,11 @@ class HostClock {
   // is near 0) and small enough that a 32-bit float angle of t / k still resolves 1/16 degree.
   static constexpr uint64_t kDefaultStartMs = 600000;
 
-  // The real tick count, as the system gives it: at the time the frame drawn is shown, which
-  // ShowAhead says (play draws a few frames ahead of the display).
+  // The real tick count, as the system gives it: at the moment the frame drawn is shown, which
+  // ShowAt says in SteadySeconds (play draws a few frames ahead of the display). Read at any
+  // point of the drawing, it is the same.
   void UseRealTime();
-  void ShowAhead(double seconds) { aheadMs_ = seconds > 0 ? uint64_t(seconds * 1000.0 + 0.5) : 0; }
+  void ShowAt(double steadySeconds) { showAt_ = steadySeconds; }
   // startMs + frame * 1000 / framesPerSecond, rounded down to the millisecond. A rate that is
   // not positive is taken as 1 frame a second rather than dividing by it.
   void UseFrameTime(uint64_t startMs, double framesPerSecond);
@@ -27,7 +28,7 @@ class HostClock {
 
  private:
   bool realTime_ = true;
-  uint64_t aheadMs_ = 0;
+  double showAt_ = 0;  // 0: now
   uint64_t startMs_ = kDefaultStartMs;
   double framesPerSecond_ = 1.0;
   uint64_t frame_ = 0;

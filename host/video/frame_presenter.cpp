@@ -10,7 +10,10 @@
 #include <cstdio>
 
 FramePresenter::FramePresenter(HWND window, double fps, int framesAhead)
-    : window_(window), slot_(1.0 / (fps > 0 ? fps : 60.0)), free_(size_t(std::max(framesAhead, 1))) {
+    : window_(window),
+      slot_(1.0 / (fps > 0 ? fps : 60.0)),
+      drawnAhead_(framesAhead > 0),
+      free_(size_t(std::max(framesAhead, 1))) {
   // The system's default wait granularity (15.6 ms on Windows) is a whole slot at 60 fps.
   timeBeginPeriod(1);
   thread_ = std::thread([this] { PresentLoop(); });
@@ -31,8 +34,15 @@ double FramePresenter::NextShowTime() {
   changed_.wait(hold, [this] { return !free_.empty(); });
   const double now = SteadySeconds();
   if (!paced_) nextShowAt_ = now + slot_;
-  // A frame that cannot be on time shows the moment it is ready, not one already gone.
-  return std::max(nextShowAt_, now);
+  if (drawnAhead_) {
+    // A frame that cannot be on time shows the moment it is ready, not one already gone.
+    return std::max(nextShowAt_, now);
+  }
+  // Drawn in its own slot, from the slot's start, and shown once drawn.
+  const double slotStart = nextShowAt_ - slot_;
+  hold.unlock();
+  if (slotStart > now) Sleep(DWORD((slotStart - now) * 1000.0));
+  return SteadySeconds();
 }
 
 void FramePresenter::Queue(int width, int height) {
@@ -57,12 +67,13 @@ void FramePresenter::Queue(int width, int height) {
   const double ready = SteadySeconds();
   {
     std::lock_guard<std::mutex> hold(lock_);
-    frame.showAt = nextShowAt_;
+    frame.showAt = drawnAhead_ ? nextShowAt_ : ready;
     if (ready > nextShowAt_) {
       ++late_;
       frame.showAt = ready;
+      nextShowAt_ = ready;
     }
-    nextShowAt_ = frame.showAt + slot_;
+    nextShowAt_ += slot_;
     paced_ = true;
     queued_.push_back(std::move(frame));
   }

@@ -8,6 +8,8 @@
 // The pace: each frame is shown one slot of 1 / fps after the one before it. A frame that is
 // not in the queue by its time is late; it is shown as soon as it is, and the frames after it
 // keep to one slot apart from there, so a late frame is not made up for by rushing others.
+// Frames that cannot be drawn ahead (live sound) are drawn in their own slot, from its start,
+// and shown once drawn; late is then a frame that took longer than its slot.
 #ifndef QV_HOST_VIDEO_FRAME_PRESENTER_H
 #define QV_HOST_VIDEO_FRAME_PRESENTER_H
 
@@ -23,14 +25,16 @@
 
 class FramePresenter {
  public:
-  // At most `framesAhead` frames (at least 1) are drawn and not yet shown at any time.
+  // At most `framesAhead` frames are drawn and not yet shown at any time; 0: none is drawn
+  // ahead of its own slot.
   FramePresenter(HWND window, double fps, int framesAhead);
   ~FramePresenter();
   FramePresenter(const FramePresenter&) = delete;
   FramePresenter& operator=(const FramePresenter&) = delete;
 
-  // Waits until a buffer is free; then the time (SteadySeconds) the next frame is to be shown
-  // at, which its sound and its clock should be those of.
+  // Waits until a buffer is free (and, not drawn ahead, until the frame's slot starts); then
+  // the time (SteadySeconds) the next frame is to be shown at, which its sound and its clock
+  // should be those of.
   double NextShowTime();
   // Reads the bound framebuffer's width x height back (the GL current on the calling thread)
   // and queues it for the time NextShowTime gave.
@@ -60,6 +64,7 @@ class FramePresenter {
 
   const HWND window_;
   const double slot_;
+  const bool drawnAhead_;
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Frame> free_;     // buffers to draw into
