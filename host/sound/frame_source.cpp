@@ -22,8 +22,8 @@ PlayedTrack::PlayedTrack(Track& track, double latencySeconds, double endSeconds)
 
 FrameSound PlayedTrack::Next(uint64_t) {
   output_.Feed();
-  // What the listener hears now left the output `latency` seconds ago; a paused track stays.
-  frameSeconds_ = output_.Seconds() + (output_.paused() ? 0.0 : ahead_) - latency_;
+  // What the listener hears left the output `latency` seconds before.
+  frameSeconds_ = HeardWhenShown() - latency_;
   return AnalyseFrame(track_, frameSeconds_);
 }
 

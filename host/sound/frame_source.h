@@ -62,7 +62,8 @@ class PlayedTrack : public FrameSource {
   FrameSound Next(uint64_t frame) override;
   int sampleRate() const override { return track_.sampleRate(); }
   std::string failure() const override { return track_.failure(); }
-  bool finished() const override { return output_.Seconds() >= end_; }
+  // The frame last drawn was of the end: drawn ahead, it is shown as the end is heard.
+  bool finished() const override { return HeardWhenShown() >= end_; }
 
   // The frame about to be drawn is shown `seconds` from now: its sound is what is heard then.
   void ShowAhead(double seconds) { ahead_ = seconds; }
@@ -72,6 +73,9 @@ class PlayedTrack : public FrameSource {
   void SeekBy(double seconds);
 
  private:
+  // The output's place when the frame about to be drawn is shown; a paused track stays.
+  double HeardWhenShown() const { return output_.Seconds() + (output_.paused() ? 0.0 : ahead_); }
+
   Track& track_;
   AudioOutput output_;
   const double latency_;
