@@ -529,8 +529,8 @@ TEST(PlayWindow, EachFrameHasTheSoundAndTheTickCountOfItsShowing) {
   const int kFps = 20;
   ScratchFolder folder;
   const std::string wav = WriteSound(folder, "ticks.wav", MakeSound(30.0, LoudnessTellsTheTime));
-  const QvhostRun run = RunQvhost({"play", BuiltFile(kProbeDll), wav, "--seconds", "2", "--fps", std::to_string(kFps),
-                                   "--size", "160x120", "--background", "00000006"});
+  const QvhostRun run = RunQvhost({"play", BuiltFile("ticking_plugin.dll"), wav, "--seconds", "2", "--fps",
+                                   std::to_string(kFps), "--size", "160x120"});
   ASSERT_EQ(run.exitCode, 0u) << run.errors;
   std::vector<double> heard, ticks;
   for (const std::string& line : OutputLines(run.output)) {
@@ -674,11 +674,10 @@ TEST(PlayWindow, TheWindowShowsThePluginsFramesAlsoAfterItGrows) {
   EXPECT_EQ(run.exitCode, 0u) << run.errors;
 }
 
-// Play holds its frames to --fps whatever the display's swap does (under Xvfb it does not
-// wait). By the pacer's rule a frame that is not late fills its slot of 1 / R exactly and a late
-// one more than a slot, so over the T seconds it reports the frames are at most T x R, and,
-// when none was late, every slot had its frame. Its last line says how many it drew and how
-// many were late.
+// Play holds its frames to --fps. By its rule a frame that is not late is shown one slot of
+// 1 / R after the one before it and a late one more than a slot after, so over the T seconds it
+// reports the frames are at most T x R, and, when none was late, every slot had its frame. Its
+// last line says how many it showed and how many were late.
 TEST(PlayWindow, HoldsTheFrameRateAndEndsWithTheFramesAndTheLateOnes) {
   const double kSeconds = 2.0;
   const int kFps = 25;
