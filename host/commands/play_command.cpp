@@ -268,7 +268,7 @@ int RunPlay(const HostOptions& options) {
     const double showAt = presenter.NextShowTime();
     const double beforeSound = SteadySeconds();
     PluginClock().ShowAt(showAt);
-    if (played) played->ShowAhead(showAt - beforeSound);
+    if (played) played->ShowAt(showAt);
     const FrameSound frameSound = source->Next(drawnFrames);
     if (!source->failure().empty()) {
       ReportProblem(source->failure());
@@ -282,10 +282,12 @@ int RunPlay(const HostOptions& options) {
     }
     if (options.inspect)
       DrawInspectOverlay(frameSound, source->frameSeconds(), source->sampleRate(), client.right, client.bottom);
+    PluginClock().ShowAt(0);  // size, create and destroy read the tick count of their own moment
     presenter.Queue(client.right, client.bottom);
     drawn = true;
     timings.Add(beforeSound, beforeDrawing, SteadySeconds());
   }
+  PluginClock().ShowAt(0);
   // A track played to its end shows every frame drawn for it.
   if (result == EXIT_OK && source->finished()) presenter.Drain();
   stage.plugin().Destroy();

@@ -17,8 +17,8 @@ void HostClock::UseFrameTime(uint64_t startMs, double framesPerSecond) {
 
 uint64_t HostClock::Milliseconds() const {
   if (realTime_) {
-    const double ahead = showAt_ - SteadySeconds();
-    return GetTickCount64() + (ahead > 0 ? uint64_t(ahead * 1000.0 + 0.5) : 0);
+    if (showAt_ <= 0) return GetTickCount64();
+    return GetTickCount64() + uint64_t(int64_t(std::llround((showAt_ - SteadySeconds()) * 1000.0)));
   }
   // Exact in a double for integral rates up to 2^53 ms, so every run rounds the same way.
   return startMs_ + static_cast<uint64_t>(std::floor(static_cast<double>(frame_) * 1000.0 / framesPerSecond_));

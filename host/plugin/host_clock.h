@@ -13,9 +13,9 @@ class HostClock {
   // is near 0) and small enough that a 32-bit float angle of t / k still resolves 1/16 degree.
   static constexpr uint64_t kDefaultStartMs = 600000;
 
-  // The real tick count, as the system gives it: at the moment the frame drawn is shown, which
-  // ShowAt says in SteadySeconds (play draws a few frames ahead of the display). Read at any
-  // point of the drawing, it is the same.
+  // The real tick count, as the system gives it; while a frame is drawn, that of the moment it
+  // is shown, which ShowAt says in SteadySeconds (play draws frames ahead of the display), the
+  // same wherever in the drawing it is read. ShowAt(0): the tick count of now again.
   void UseRealTime();
   void ShowAt(double steadySeconds) { showAt_ = steadySeconds; }
   // startMs + frame * 1000 / framesPerSecond, rounded down to the millisecond. A rate that is

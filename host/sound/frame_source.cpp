@@ -27,6 +27,11 @@ FrameSound PlayedTrack::Next(uint64_t) {
   return AnalyseFrame(track_, frameSeconds_);
 }
 
+double PlayedTrack::HeardWhenShown() const {
+  if (output_.paused() || showAt_ <= 0) return output_.Seconds();
+  return output_.Seconds() + (showAt_ - SteadySeconds());
+}
+
 void PlayedTrack::SeekBy(double seconds) { output_.Seek(std::min(output_.Seconds() + seconds, end_)); }
 
 LiveSound::LiveSound(const CaptureDevice& device, double endSeconds)

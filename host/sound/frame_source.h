@@ -65,8 +65,9 @@ class PlayedTrack : public FrameSource {
   // The frame last drawn was of the end: drawn ahead, it is shown as the end is heard.
   bool finished() const override { return HeardWhenShown() >= end_; }
 
-  // The frame about to be drawn is shown `seconds` from now: its sound is what is heard then.
-  void ShowAhead(double seconds) { ahead_ = seconds; }
+  // The frame about to be drawn is shown at `steadySeconds` (SteadySeconds): its sound is what
+  // is heard then. 0: now.
+  void ShowAt(double steadySeconds) { showAt_ = steadySeconds; }
   bool paused() const { return output_.paused(); }
   void TogglePause() { output_.SetPaused(!output_.paused()); }
   // Goes on `seconds` later (earlier when negative), not past the end.
@@ -74,13 +75,13 @@ class PlayedTrack : public FrameSource {
 
  private:
   // The output's place when the frame about to be drawn is shown; a paused track stays.
-  double HeardWhenShown() const { return output_.Seconds() + (output_.paused() ? 0.0 : ahead_); }
+  double HeardWhenShown() const;
 
   Track& track_;
   AudioOutput output_;
   const double latency_;
   const double end_;
-  double ahead_ = 0;
+  double showAt_ = 0;
 };
 
 // Live sound: the newest block the capture device delivered. Says when the device goes away

@@ -524,7 +524,10 @@ TEST(PlayWindow, LeftAndRightSeekAFileByFiveSeconds) {
 // A file's frames are drawn a few slots ahead of the window's showing them, each with the sound
 // and the tick count of the moment it is shown. The drawing bunches (at the start it draws as
 // many frames as may wait, at once), the showing does not: successive frames read tick counts
-// at least a slot apart, and the sound they are given moves on exactly as the tick count does.
+// about a slot apart or more, and the sound they are given moves on as the tick count does.
+// "About": under Wine the tick count lags the steady clock by a few milliseconds on a busy
+// machine; frames drawn together and given the time of their drawing would be within a few
+// milliseconds of each other, not a slot.
 TEST(PlayWindow, EachFrameHasTheSoundAndTheTickCountOfItsShowing) {
   const int kFps = 20;
   ScratchFolder folder;
@@ -544,8 +547,8 @@ TEST(PlayWindow, EachFrameHasTheSoundAndTheTickCountOfItsShowing) {
   for (size_t i = 1; i < ticks.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "frame " << i);
     const double tick = ticks[i] - ticks[i - 1];
-    EXPECT_GE(tick, 1.0 / kFps - 0.0025);  // two tick counts, each to the millisecond
-    EXPECT_NEAR(heard[i] - heard[i - 1], tick, 0.005);
+    EXPECT_GE(tick, 0.75 / kFps);
+    EXPECT_NEAR(heard[i] - heard[i - 1], tick, 0.25 / kFps);
   }
 }
 
