@@ -46,7 +46,7 @@ std::string SourceName(const HostOptions& options, const CaptureDevice& device) 
   return slash == std::string::npos ? options.sound : options.sound.substr(slash + 1);
 }
 
-// Where a frame's time goes: getting its sound, and the plug-in's drawing with the swap.
+// Where a frame's time goes: getting its sound, and the plug-in's drawing with its read back.
 struct FrameTimings {
   int frames = 0;
   double sound = 0, drawing = 0, first = 0, last = 0;

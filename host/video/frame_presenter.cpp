@@ -100,16 +100,6 @@ void FramePresenter::Drain() {
   changed_.wait(hold, [this] { return queued_.empty() && !showing_; });
 }
 
-int FramePresenter::shown() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return shown_;
-}
-
-int FramePresenter::late() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return late_;
-}
-
 std::string FramePresenter::Summary() const {
   std::lock_guard<std::mutex> hold(lock_);
   const double seconds = shown_ > 0 ? lastShown_ + slot_ - firstShown_ : 0;

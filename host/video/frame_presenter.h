@@ -47,8 +47,6 @@ class FramePresenter {
   // Waits until every queued frame has been shown.
   void Drain();
 
-  int shown() const;
-  int late() const;
   // "1200 frames in 20.0 s: 60.0 fps, 3 late": from the first frame's showing to the end of
   // the last one's slot.
   std::string Summary() const;
