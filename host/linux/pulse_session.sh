@@ -10,6 +10,8 @@
 # sink "qv_sink", made the default, whose monitor is the default source: the tests play a known
 # signal into it. "system" loads the system's own configuration (the sound cards) on top.
 set -euo pipefail
+# shellcheck source=process_running.sh
+. "$(dirname "${BASH_SOURCE[0]}")/process_running.sh"
 
 say() { printf 'pulse_session: %s\n' "$*" >&2; }
 
@@ -44,7 +46,7 @@ start() {
   local tries
   for tries in $(seq 100); do
     if XDG_RUNTIME_DIR=$runtime answers; then echo "$pid"; return 0; fi
-    kill -0 "$pid" 2>/dev/null || break
+    process_running "$pid" || break
     sleep 0.1
   done
   say "the PulseAudio server did not start; its log:"
@@ -61,10 +63,10 @@ stop() {
   kill "$pid" 2>/dev/null || true
   local tries
   for tries in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
+    process_running "$pid" || break
     sleep 0.1
   done
-  kill -0 "$pid" 2>/dev/null && kill -9 "$pid" 2>/dev/null || true
+  process_running "$pid" && kill -9 "$pid" 2>/dev/null || true
   rm -f "$runtime/pulse.pid"
 }
 
