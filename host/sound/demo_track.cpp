@@ -11,7 +11,11 @@
 // stretches are short: nearly every frame of the track shows both scenes.
 #include "sound.h"
 
+#include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -24,13 +28,33 @@ const double TWO_PI = 6.28318530717958647692;
 const double KICK_PUSH = 0.5;
 
 // A small linear congruential generator: the same numbers on every platform.
+const uint32_t NOISE_SEED = 0x2545F491u, NOISE_MULTIPLIER = 1664525u, NOISE_INCREMENT = 1013904223u;
 struct Noise {
-  uint32_t state = 0x2545F491u;
+  uint32_t state = NOISE_SEED;
+  double value() const { return double(state >> 8) / double(1u << 23) - 1.0; }
   double next() {
-    state = state * 1664525u + 1013904223u;
-    return double(state >> 8) / double(1u << 23) - 1.0;
+    state = state * NOISE_MULTIPLIER + NOISE_INCREMENT;
+    return value();
   }
 };
+
+// The generator after `steps` numbers, by composing its step with itself log2(steps) times, so
+// that any stretch of the track can be made apart from the others.
+Noise NoiseAfter(uint64_t steps) {
+  uint32_t multiplier = 1, increment = 0;  // x -> multiplier x + increment, the steps taken so far
+  uint32_t powerMultiplier = NOISE_MULTIPLIER, powerIncrement = NOISE_INCREMENT;  // 2^k steps
+  for (; steps; steps >>= 1) {
+    if (steps & 1) {
+      multiplier *= powerMultiplier;
+      increment = increment * powerMultiplier + powerIncrement;
+    }
+    powerIncrement = powerIncrement * powerMultiplier + powerIncrement;
+    powerMultiplier *= powerMultiplier;
+  }
+  Noise noise;
+  noise.state = noise.state * multiplier + increment;
+  return noise;
+}
 
 bool Within(double t, double from, double to) { return t >= from && t < to; }
 
@@ -163,21 +187,50 @@ double Shape(double value, double t) {
 
 }  // namespace
 
-Sound DemoTrack() {
-  Sound sound;
-  sound.sampleRate = RATE;
-  const size_t frames = size_t(LENGTH_SECONDS * RATE);
-  sound.left.resize(frames);
-  sound.right.resize(frames);
-  Noise noise;
-  double previousNoise = 0;
-  for (size_t n = 0; n < frames; ++n) {
-    const double t = double(n) / RATE;
+void SynthesizeDemo(uint64_t first, size_t count, float* left, float* right) {
+  Noise noise = NoiseAfter(first);
+  double previousNoise = first == 0 ? 0.0 : noise.value();
+  for (size_t i = 0; i < count; ++i) {
+    const double t = double(first + i) / RATE;
     const double current = noise.next();
     const Pair mix = MixAt(t, current, previousNoise);
     previousNoise = current;
-    sound.left[n] = float(Shape(mix.left, t));
-    sound.right[n] = float(Shape(mix.right, t));
+    left[i] = float(Shape(mix.left, t));
+    right[i] = float(Shape(mix.right, t));
   }
+}
+
+uint64_t DemoTrackFrames() { return uint64_t(LENGTH_SECONDS * RATE); }
+
+// Made in stretches on every core: on one, the 1.6 million frames take 1.5 s under Wine, which
+// every play of the demo and every demo render waited for before its first frame.
+Sound DemoTrack() {
+  Sound sound;
+  sound.sampleRate = RATE;
+  const size_t frames = size_t(DemoTrackFrames());
+  sound.left.resize(frames);
+  sound.right.resize(frames);
+  const size_t workers = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+  const size_t stretch = (frames + workers - 1) / workers;
+  {
+    std::vector<std::thread> helpers;
+    struct JoinAll {
+      std::vector<std::thread>& threads;
+      ~JoinAll() {
+        for (std::thread& thread : threads) thread.join();
+      }
+    } joinAll{helpers};
+    for (size_t first = stretch; first < frames; first += stretch) {
+      const size_t count = std::min(stretch, frames - first);
+      float* left = sound.left.data() + first;
+      float* right = sound.right.data() + first;
+      try {
+        helpers.emplace_back(SynthesizeDemo, first, count, left, right);
+      } catch (const std::system_error&) {  // no thread to be had: this one makes it
+        SynthesizeDemo(first, count, left, right);
+      }
+    }
+    SynthesizeDemo(0, std::min(stretch, frames), sound.left.data(), sound.right.data());
+  }  // every stretch made
   return sound;
 }

@@ -36,6 +36,10 @@ bool ParseWav(const uint8_t* bytes, size_t size, const std::string& name, Sound&
 
 // The built-in demo track: synthesised, the same every time.
 Sound DemoTrack();
+// Its length, and frames [first, first + count) of it made on their own, each the same as in
+// the whole track.
+uint64_t DemoTrackFrames();
+void SynthesizeDemo(uint64_t first, size_t count, float* left, float* right);
 
 // The sound of the frame at `seconds` into the track (silence before its start and after its end);
 // track.h has the same for any track.

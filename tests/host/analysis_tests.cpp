@@ -247,6 +247,24 @@ TEST(DemoTrack, IsTheSameEveryTimeAndLastsAboutHalfAMinute) {
   EXPECT_NE(first.left, first.right) << "expected a stereo track, got one channel twice";
 }
 
+// The whole track is made in stretches side by side: each stretch, wherever it starts, must come
+// out as it does when the track is made from its first frame on.
+TEST(DemoTrack, AnyStretchIsTheSameMadeAloneAsMadeFromTheStart) {
+  const size_t frames = size_t(DemoTrackFrames());
+  std::vector<float> left(frames), right(frames);
+  SynthesizeDemo(0, frames, left.data(), right.data());
+  const Sound whole = DemoTrack();
+  EXPECT_TRUE(whole.left == left && whole.right == right) << "the stretches made side by side differ";
+  for (size_t first : {size_t(1), size_t(2), size_t(44100 * 5 + 7), frames / 3, frames - 1}) {
+    const size_t count = std::min(size_t(3000), frames - first);
+    std::vector<float> aloneLeft(count), aloneRight(count);
+    SynthesizeDemo(first, count, aloneLeft.data(), aloneRight.data());
+    EXPECT_TRUE(std::equal(aloneLeft.begin(), aloneLeft.end(), left.begin() + long(first)) &&
+                std::equal(aloneRight.begin(), aloneRight.end(), right.begin() + long(first)))
+        << "frames from " << first;
+  }
+}
+
 // Each scene should go from rest to its top: Vortane draws spectrum values 1 to 33, Sallowmere
 // turns with the levels and draws the waveform.
 TEST(DemoTrack, MovesEverythingTheScenesDrawAcrossTheirRange) {
