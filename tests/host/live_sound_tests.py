@@ -29,6 +29,9 @@ import time
 from script_cases import Failure, check, run_named_case
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "host", "linux"))
+from qvrunner import process_alive  # noqa: E402
+
 SESSION = os.path.join(HERE, "..", "..", "host", "linux", "pulse_session.sh")
 RATE = 44100
 SINK_MONITOR = "Monitor of Null Output"
@@ -501,7 +504,8 @@ def test_play_stopped(build):
         check(code == 130 and last == "qv: stopped", f"{name}: exit {code}, last line {last!r}")
         check(not os.path.exists(os.path.join(build, "runs", str(play.process.pid))),
               f"{name}: the run's folder (its Wine prefix) was left behind")
-        check(not os.path.exists(f"/proc/{server}"), f"{name}: the PulseAudio server {server} still runs")
+        # Ended, though PID 1 may not have reaped it yet.
+        check(not process_alive(server), f"{name}: the PulseAudio server {server} still runs")
 
 
 def main():

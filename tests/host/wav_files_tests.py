@@ -23,6 +23,7 @@ import struct
 import subprocess
 import tempfile
 import threading
+import time
 
 from script_cases import check, run_named_case
 
@@ -262,11 +263,13 @@ def case_played(build):
             reader = threading.Thread(target=lambda: recorded.append(recorder.stdout.read()), daemon=True)
             reader.start()
             try:
+                started = time.monotonic()
                 played = subprocess.run(
                     [os.path.join(build, "wine-run"), os.path.join(build, "bin", "qvhost.exe"), "play",
                      os.path.join(build, "bin", "Gauge_Vortane.dll"), sound, "--seconds", "8", "--size", "64x48"],
                     env=dict(wine_env(), XDG_RUNTIME_DIR=server.runtime), capture_output=True, timeout=600)
             finally:
+                took = time.monotonic() - started
                 recorder.terminate()
                 recorder.wait(timeout=30)
                 reader.join(timeout=30)
@@ -278,7 +281,7 @@ def case_played(build):
         loud = sum(1 for i in range(0, len(left) - block, block)
                    if max(abs(v) for v in left[i:i + block]) > 0.4 * 32767)
         check(loud >= 600, f"the monitor heard {loud * 10} ms of the tone over {len(left) / RATE:.1f} s, "
-              f"expected most of the 8 s played")
+              f"expected most of the 8 s played; play ended after {took:.1f} s and said {said!r}")
         print(f"heard {loud / 100:.2f} s of the tone in {len(left) / RATE:.2f} s recorded")
     finally:
         shutil.rmtree(work)
