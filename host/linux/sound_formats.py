@@ -103,13 +103,19 @@ def convert(path, wav, codec):
 def conversion_codec(path, ask=ask_qvhost):
     """None when qvhost reads path as it is, else the WAV codec to convert it with; Problem, in
     the user's words, with qvhost's reason for a WAV of plain PCM that it refuses."""
+    return reading_or_codec(path, ask)[1]
+
+
+def reading_or_codec(path, ask):
+    """(qvhost's SoundFacts of path, None) when it reads the file as it is, else (None, the WAV
+    codec to convert it with), from one check by qvhost."""
     facts, refusal = qvhost_reading(path, ask)
     if facts:
-        return None
+        return facts, None
     stream = source_stream(path)
     if stream.is_plain_wav():
         raise Problem(qvnames.user_words(refusal, [path]))
-    return stream.kept_codec()
+    return None, stream.kept_codec()
 
 
 def converted_facts(path, wav, ask=ask_qvhost):
@@ -125,8 +131,8 @@ def wav_for_qvhost(path, wav, ask=ask_qvhost):
     """(the WAV qvhost reads for path, its SoundFacts): path itself when qvhost reads it as it
     is, else its conversion into wav. Problem naming the real cause: qvhost's for a WAV of plain
     PCM it refuses, ffmpeg's for a file ffmpeg cannot read."""
-    codec = conversion_codec(path, ask)
-    if codec is None:
-        return path, qvhost_reading(path, ask)[0]
+    facts, codec = reading_or_codec(path, ask)
+    if facts:
+        return path, facts
     convert(path, wav, codec)
     return wav, converted_facts(path, wav, ask)

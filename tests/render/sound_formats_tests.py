@@ -68,9 +68,14 @@ class ConversionTests(unittest.TestCase):
     def test_a_file_qvhost_reads_is_used_as_it_is(self):
         source = os.path.join(self.folder, "wide.wav")
         make_sound(source, 192000, 2, ["-c:a", "pcm_s24le"])
-        reads = lambda path: (0, "sound: seconds=0.250 rate=192000 channels=2 format=pcm24 frames=48000\n", "")
+        asked = []
+
+        def reads(path):
+            asked.append(path)
+            return 0, "sound: seconds=0.250 rate=192000 channels=2 format=pcm24 frames=48000\n", ""
         wav, facts = sound_formats.wav_for_qvhost(source, self.wav, reads)
         self.assertEqual(wav, source)
+        self.assertEqual(asked, [source], "each check of qvhost's is a Wine process: one is enough")
         self.assertEqual((facts.seconds, facts.rate, facts.channels, facts.format, facts.frames),
                          (0.25, 192000, 2, "pcm24", 48000))
         self.assertFalse(os.path.exists(self.wav))
