@@ -27,7 +27,8 @@ def check_sound(path):
     if not os.access(path, os.R_OK):
         raise Problem("sound file %s cannot be read (no permission)" % path)
     # A fresh machine has no ffmpeg until the run installs it: then its conversion judges.
-    if not shutil.which("ffprobe") or sound_formats.source_stream(path).is_plain_wav():
+    if sound_formats.plain_wav_header(path) or not shutil.which("ffprobe") or \
+            sound_formats.source_stream(path).is_plain_wav():
         return
     result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
                              "default=nw=1:nk=1", path], capture_output=True, encoding="utf-8", errors="replace")

@@ -67,6 +67,39 @@ class SourceStream:
         return self.container == "wav" and self.codec in QVHOST_CODECS
 
 
+# The WAV format tags of plain PCM and of floating point; WAVE_FORMAT_EXTENSIBLE names its own
+# in the first two bytes of its sub-format, and the bits a sample that each allows.
+PCM_TAG, FLOAT_TAG, EXTENSIBLE_TAG = 1, 3, 0xFFFE
+PLAIN_BITS = {PCM_TAG: (8, 16, 24, 32), FLOAT_TAG: (32, 64)}
+HEADER_BYTES = 1 << 16  # a fmt chunk further in than this is left to ffprobe
+
+
+def plain_wav_header(path):
+    """Whether the file's header is a RIFF or RF64 WAV of plain PCM or floating point samples,
+    as qvhost reads them: read from its first bytes, without starting ffprobe. False whenever
+    unsure; qvhost's own check judges the rest of the file."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(HEADER_BYTES)
+    except OSError:
+        return False
+    if len(head) < 12 or head[:4] not in (b"RIFF", b"RF64") or head[8:12] != b"WAVE":
+        return False
+    at = 12
+    while at + 8 <= len(head):
+        kind, size = head[at:at + 4], int.from_bytes(head[at + 4:at + 8], "little")
+        if kind == b"fmt ":
+            body = head[at + 8:at + 8 + size]
+            if size < 16 or len(body) < size:
+                return False
+            tag, bits = int.from_bytes(body[0:2], "little"), int.from_bytes(body[14:16], "little")
+            if tag == EXTENSIBLE_TAG:
+                tag = int.from_bytes(body[24:26], "little") if size >= 40 else 0
+            return bits in PLAIN_BITS.get(tag, ())
+        at += 8 + size + (size & 1)
+    return False
+
+
 def source_stream(path):
     result = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
                              "stream=codec_name,sample_fmt,bits_per_raw_sample:format=format_name", "-of",

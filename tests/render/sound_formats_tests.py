@@ -65,6 +65,33 @@ class ConversionTests(unittest.TestCase):
                                                   "channels": str(channels), "format_name": "wav"})
                 os.remove(wav)
 
+    def test_a_plain_wav_is_told_by_its_header_as_ffprobe_tells_it(self):
+        def riff(*chunks):
+            body = b"WAVE" + b"".join(kind + len(data).to_bytes(4, "little") + data + b"\0" * (len(data) & 1)
+                                      for kind, data in chunks)
+            return b"RIFF" + len(body).to_bytes(4, "little") + body
+        pcm16 = (1).to_bytes(2, "little") + (1).to_bytes(2, "little") + (8000).to_bytes(4, "little") + \
+            (16000).to_bytes(4, "little") + (2).to_bytes(2, "little") + (16).to_bytes(2, "little")
+        made = {  # by ffmpeg
+            "s16.wav": ["-c:a", "pcm_s16le"], "u8.wav": ["-c:a", "pcm_u8"], "s24.wav": ["-c:a", "pcm_s24le"],
+            "s32.wav": ["-c:a", "pcm_s32le"], "f32.wav": ["-c:a", "pcm_f32le"], "f64.wav": ["-c:a", "pcm_f64le"],
+            "rf64.wav": ["-c:a", "pcm_s16le", "-rf64", "always"], "mulaw.wav": ["-c:a", "pcm_mulaw"],
+            "adpcm.wav": ["-c:a", "adpcm_ms"], "music.flac": ["-c:a", "flac"]}
+        written = {  # by hand: a chunk of odd length before fmt, and a fmt cut short
+            "junk-first.wav": riff((b"JUNK", b"abc"), (b"fmt ", pcm16), (b"data", b"\0" * 800)),
+            "cut.wav": riff((b"fmt ", pcm16))[:30]}
+        for name, args in list(made.items()) + list(written.items()):
+            with self.subTest(sound=name):
+                path = os.path.join(self.folder, name)
+                if name in made:
+                    make_sound(path, 8000, 6 if name == "s16.wav" else 1, args)  # six: WAVE_FORMAT_EXTENSIBLE
+                else:
+                    with open(path, "wb") as f:
+                        f.write(args)
+                self.assertEqual(sound_formats.plain_wav_header(path), sound_formats.source_stream(path).is_plain_wav())
+        self.assertTrue(sound_formats.plain_wav_header(os.path.join(self.folder, "junk-first.wav")))
+        self.assertFalse(sound_formats.plain_wav_header(os.path.join(self.folder, "mulaw.wav")))
+
     def test_a_file_qvhost_reads_is_used_as_it_is(self):
         source = os.path.join(self.folder, "wide.wav")
         make_sound(source, 192000, 2, ["-c:a", "pcm_s24le"])
