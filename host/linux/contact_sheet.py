@@ -281,10 +281,14 @@ class TilesAsJudged:
     part of each stretch it meets is taken from its file by a worker of pool, unless a frame of
     that stretch judged before is brighter: the stretch's own brightest frame is then taken by
     the time its last run is in, and the sheet is only drawn after the last run. A with-block:
-    leaving it drops the takes not begun and waits for those under way."""
+    leaving it drops the takes not begun and waits for those under way. rate: the frames a second
+    of the runs."""
 
-    def __init__(self, count, tiles, folder, pool):
+    def __init__(self, count, tiles, folder, pool, rate):
         self.count, self.tiles, self.folder, self.pool = count, tiles, folder, pool
+        # Each run's file holds its video stream alone: its frames start where the file does,
+        # which is where a seek counts from, and probing each file would only say so.
+        self.stream = VideoStream(rate, 0.0)
         self.stretches = stretches(count, tiles)
         self.scores, self.files, self.taken, self.best = {}, [], {}, {}
 
@@ -320,7 +324,7 @@ class TilesAsJudged:
 
     def take(self, frame):
         start, _, path = next(f for f in self.files if f[0] <= frame < f[1])
-        return take_frame(path, video_stream(path), frame - start, os.path.join(self.folder, f"{frame:08d}.png"))
+        return take_frame(path, self.stream, frame - start, os.path.join(self.folder, f"{frame:08d}.png"))
 
     def draw(self, sheet_path, first_frame, fps, video):
         """Writes the sheet once every frame is judged and returns its tiles, in order."""

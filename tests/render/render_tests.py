@@ -304,7 +304,7 @@ class VideoTests(Fixture):
         tiles_folder = os.path.join(work, "tiles")
         os.mkdir(tiles_folder)
         with concurrent.futures.ThreadPoolExecutor(2) as pool, \
-                contact_sheet.TilesAsJudged(count, tiles, tiles_folder, pool) as sheet:
+                contact_sheet.TilesAsJudged(count, tiles, tiles_folder, pool, FPS) as sheet:
             # In the order pieces may end: the last piece first, the first last.
             for job in (jobs[3], jobs[1], jobs[2]):
                 sheet.judged(job.piece.first, job.scores, job.output)
