@@ -57,13 +57,16 @@ std::string PlanLine(const RenderPlan& plan, const HostOptions& options, const T
 }
 
 // In the order a render meets them, on the surface a render opens, so that the first problem is
-// the one it would say.
+// the one it would say. The plan is printed as soon as it is known: whoever cuts the render into
+// pieces can start them while the GL context and the DLL are judged, and the exit status is the
+// verdict.
 int RunRenderCheck(const HostOptions& options) {
   std::unique_ptr<Track> track;
   RenderPlan plan;
   if (!PlanRender(options, track, plan) || !ProveOutputWritable(options)) return EXIT_FAILED;
+  printf("%s\n", PlanLine(plan, options, *track).c_str());
+  fflush(stdout);
   Stage stage;
   if (!stage.Open(CheckStage(options, StageSurface::kFramebuffer))) return ReportStageFailure(stage);
-  printf("%s\n", PlanLine(plan, options, *track).c_str());
   return EXIT_OK;
 }

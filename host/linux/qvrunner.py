@@ -226,6 +226,15 @@ class WineOutput:
             self.close()
             raise
 
+    def said_so_far(self):
+        """What it has written on standard output so far (read where it is, so that the
+        program's own writing goes on at its end)."""
+        return os.pread(self.out.fileno(), 1 << 16, 0).decode("utf-8", errors="replace")
+
+    def ended(self):
+        with signals_held():
+            return self.process.poll() is not None
+
     def result(self):
         try:
             code = waited(self.process)

@@ -9,6 +9,7 @@ qvhost knows (sizes, rates, frame ranges, the DLL, a WAV file) qvhost judges: `r
 """
 import argparse
 import concurrent.futures
+import contextlib
 import json
 import os
 import shutil
@@ -20,7 +21,7 @@ import qvnames  # noqa: E402
 import render_plan  # noqa: E402
 from qvrunner import (BadCommandLine, CommandLineParser, Problem, main_guard, number_option, signals_held,  # noqa: E402
                       work_folder)
-from render_encode import (PRESETS, EncodeSound, finish_video, join_raw, move_frames, qvhost_plans,  # noqa: E402
+from render_encode import (PRESETS, EncodeSound, RenderChecks, finish_video, join_raw, move_frames,  # noqa: E402
                            render_pieces, sheets_as_judged)
 from render_sounds import as_wav, check_sound, sound_stem, stand_ins, write_demo_track  # noqa: E402
 
@@ -204,12 +205,12 @@ def users_of(o, plugins, sound):
     return [p for p in (o.plugin if any(plugin.dll == o.plugin for plugin in plugins) else None, sound) if p]
 
 
-def chosen_slots(o, plugins, plan):
+def chosen_slots(o, plugins, plan, checks):
     """Processes at once and the cores they share, said when the memory holds fewer than cores."""
     slots, shared = pieces_at_once(o.jobs, plugins, plan.pixels)
     if slots < shared:
-        print("qv: %d processes at once, not %d: the memory holds no more at %dx%d"
-              % (slots, shared, plan.width, plan.height), file=sys.stderr)
+        checks.say_when_checked("%d processes at once, not %d: the memory holds no more at %dx%d"
+                                % (slots, shared, plan.width, plan.height))
     return slots, shared
 
 
@@ -223,19 +224,27 @@ def finish_videos(plugins, jobs, sound_job, plan, out, work, phases, sheets):
 
 
 def sound_and_plan(o, plugins, sound, work):
-    """The WAV the pieces read and qvhost's plan of the render. Each is a Wine process or two of
-    a few tenths of a second, so qvhost's checks of the render start at once, on the user's file
-    (the built-in demo track without one), beside the sound's own check or the demo track's
-    writing; a sound that had to be converted is checked again as converted."""
+    """The WAV the pieces read, qvhost's plan of the render and its RenderChecks, still judging
+    the size and the DLL (for the caller to end). Each is a Wine process or two of a few tenths of
+    a second, so qvhost's checks of the render start at once, on the user's file (the built-in
+    demo track without one), beside the sound's own check or the demo track's writing; a sound
+    that had to be converted is checked again as converted."""
     users = users_of(o, plugins, sound)
-    with concurrent.futures.ThreadPoolExecutor(1) as pool:
-        early = pool.submit(qvhost_plans, plugins, sound, o.host_options, users)
+    with contextlib.ExitStack() as stack:
+        early = stack.enter_context(RenderChecks(plugins, sound, o.host_options, users))
         wav = as_wav(sound, work) if sound else write_demo_track(work)
         if wav == sound or not sound:
-            return wav, early.result()[0]
+            plan = early.plans()[0]
+            stack.pop_all()
+            return wav, plan, early
         # What qvhost said of a file it does not read is no concern of the user's.
-        concurrent.futures.wait([early])
-    return wav, qvhost_plans(plugins, wav, o.host_options, users, stand_ins(wav, sound))[0]
+        early.settle()
+    checks = RenderChecks(plugins, wav, o.host_options, users, stand_ins(wav, sound))
+    try:
+        return wav, checks.plans()[0], checks
+    except BaseException:
+        checks.close()
+        raise
 
 
 def render_sound(o, plugins, sound, out):
@@ -243,18 +252,18 @@ def render_sound(o, plugins, sound, out):
     user_paths = [p for p in (sound, o.raw, o.png, o.plugin) if p and p != "-"]
     video = not (o.raw or o.png)
     with work_folder(output_parent(o) if o.raw or o.png else out, ".qv-render-") as work:
-        wav, plan = sound_and_plan(o, plugins, sound, work)
-        if video and (plan.width, plan.height) != plan.even_size():
-            print("qv: frames of %dx%d are padded to %dx%d for the video: yuv420p needs even sides"
-                  % ((plan.width, plan.height) + plan.even_size()), file=sys.stderr)
-        started = time.monotonic()
-        phases = {"planned": started - STARTED}
-        sound_job = EncodeSound(plan, wav, work) if video else None
-        slots, shared = chosen_slots(o, plugins, plan)
-        pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels)
-        with sheets_as_judged(plugins if video else [], plan, work) as sheets:
+        wav, plan, checks = sound_and_plan(o, plugins, sound, work)
+        with checks, sheets_as_judged(plugins if video else [], plan, work) as sheets:
+            if video and (plan.width, plan.height) != plan.even_size():
+                checks.say_when_checked("frames of %dx%d are padded to %dx%d for the video: yuv420p needs even sides"
+                                        % ((plan.width, plan.height) + plan.even_size()))
+            started = time.monotonic()
+            phases = {"planned": started - STARTED}
+            sound_job = EncodeSound(plan, wav, work) if video else None
+            slots, shared = chosen_slots(o, plugins, plan, checks)
+            pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels)
             watch, failed = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job,
-                                          slots, shared, sheets)
+                                          slots, shared, checks, sheets)
             jobs = watch.jobs
             phases.update(pieces=time.monotonic() - started, slots=slots, replans=watch.replans,
                           spread=watch.spread_of_ends())

@@ -41,31 +41,94 @@ class Plan:
         return self.width * self.height
 
 
-def qvhost_plans(plugins, wav, host_options, user_paths=(), stand_ins=None):
-    """qvhost's plan of the render for each plug-in, checked at once (each makes a GL context),
-    or the first refusal as our one line, with the user's own paths in it. wav None: qvhost's
-    built-in demo track. The checks are children of the run: a signal ends them too."""
-    runner = Runner()
-    sound = [qvnames.winpath(wav)] if wav else []
-    try:
-        checks = [WineOutput(["wine", qvnames.QVHOST, "render", qvnames.winpath(plugin.dll)] + sound + ["--check"] +
-                             host_options, runner)
-                  for plugin in plugins]
-        said = [check.result() for check in checks]
-    finally:
-        runner.end_all()
-    plans = []
-    for code, out, errors in said:
-        match = PLAN.search(out)
-        if code == 0 and match:
-            plans.append(Plan(match))
-            continue
+class RenderChecks:
+    """qvhost's check of the render for each plug-in, all at once (each makes a GL context), the
+    checks children of the run: a signal ends them too. qvhost says its plan as soon as it has
+    judged the sound and the range, and goes on to judge the size and the DLL: plans() is every
+    plan as soon as each is said, verdict() waits for the checks' end. Either raises the first
+    refusal as our one line, with the user's own paths in it. wav None: qvhost's built-in demo
+    track. A with-block: leaving it ends the checks still running."""
+    PLAN_POLL_SECONDS = 0.01
+
+    def __init__(self, plugins, wav, host_options, user_paths=(), stand_ins=None):
+        self.user_paths, self.stand_ins = user_paths, stand_ins
+        self.runner = Runner()
+        self.checks, self.results = [], {}
+        self.notes = []  # lines for the user once the checks have passed
+        sound = [qvnames.winpath(wav)] if wav else []
+        try:
+            for plugin in plugins:
+                self.checks.append(WineOutput(["wine", qvnames.QVHOST, "render", qvnames.winpath(plugin.dll)] + sound +
+                                              ["--check"] + host_options, self.runner))
+        except BaseException:
+            self.close()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        self.close()
+
+    def close(self):
+        self.runner.end_all()
+        for check in self.checks:
+            check.close()
+
+    def plans(self):
+        while True:
+            said = [PLAN.search(self.results[check][1] if check in self.results else check.said_so_far())
+                    for check in self.checks]
+            if all(said):
+                return [Plan(match) for match in said]
+            if any(not match and check.ended() for check, match in zip(self.checks, said)):
+                self.verdict()
+            time.sleep(self.PLAN_POLL_SECONDS)
+
+    def verdict(self):
+        """Returns once every check has passed; else raises the first refusal."""
+        self.settle()
+        for check in self.checks:
+            code, out, errors = self.results[check]
+            if code != 0 or not PLAN.search(out):
+                raise self.refusal(code, errors)
+
+    def settle(self):
+        """Waits for every check to end, whatever it says."""
+        for check in self.checks:
+            if check not in self.results:
+                self.results[check] = check.result()
+
+    def passed_yet(self):
+        """True once every check has passed, False while one still runs; raises a refusal."""
+        if not all(check in self.results or check.ended() for check in self.checks):
+            return False
+        self.verdict()
+        return True
+
+    def say_when_checked(self, line):
+        """A line for the user once the checks have passed (passed_notes): a refusal stays the
+        only line."""
+        self.notes.append(line)
+
+    def passed_notes(self):
+        said, self.notes = self.notes, []
+        return said
+
+    def refusal(self, code, errors):
         lines = [l for l in errors.splitlines() if l.startswith("qvhost: ")]
         # Our own usage is the one to read, not qvhost's.
         line = lines[-1][len("qvhost: "):].replace(" (qvhost --help for usage)", "") if lines else \
             "qvhost render --check ended with status %d and no plan" % code
-        raise (BadCommandLine if code == 2 else Problem)(qvnames.user_words(line, user_paths, stand_ins))
-    return plans
+        return (BadCommandLine if code == 2 else Problem)(qvnames.user_words(line, self.user_paths, self.stand_ins))
+
+
+def qvhost_plans(plugins, wav, host_options, user_paths=(), stand_ins=None):
+    """qvhost's plan of the render for each plug-in, once every check has passed."""
+    with RenderChecks(plugins, wav, host_options, user_paths, stand_ins) as checks:
+        plans = checks.plans()
+        checks.verdict()
+        return plans
 
 
 def qvhost_plan(plugin, wav, host_options):
@@ -343,11 +406,13 @@ def count_png_frames(jobs, folder):
         job.done = sum(1 for n in range(job.piece.first, job.piece.last + 1) if n in made)
 
 
-def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, slots, cores, sheets=None):
+def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, slots, cores, checks, sheets=None):
     """Every piece drawn, slots at once on cores, the sound's encode beside them, each plug-in's
     sheet (sheets_as_judged) told of its pieces as they end; returns the CostWatch that planned
     them (its jobs: every piece that ran) and {plug-in name: Problem} of the plug-ins whose
-    pieces failed (the others' pieces all ended)."""
+    pieces failed (the others' pieces all ended). The pieces start on qvhost's plan while its
+    checks (RenderChecks) still judge the size and the DLL: a refusal of theirs ends the pieces
+    and is the one problem said."""
     def make_jobs(pieces, replaced=()):
         jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted, sheets and sheets[piece.plugin])
                 for piece in pieces]
@@ -361,11 +426,25 @@ def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, 
     frames = os.path.join(work, "frames")
     if o.png:
         os.mkdir(frames)
+    progress = ProgressBar(sum(j.total for j in watch.jobs))
+
+    def replan(waiting, running):
+        if checks.passed_yet():
+            for line in checks.passed_notes():
+                progress.say(line)
+        return watch(waiting, running)
     runner = Runner(piece_environment(slots, len(pieces), cores))
-    failed = runner.run(list(watch.jobs), slots, ProgressBar(sum(j.total for j in watch.jobs)),
-                        measure=(lambda: count_png_frames(watch.jobs, frames)) if o.png else None,
-                        background=[sound_job] if sound_job else [], part=lambda job: job.piece.plugin.name,
-                        replan=watch)
+    try:
+        failed = runner.run(list(watch.jobs), slots, progress,
+                            measure=(lambda: count_png_frames(watch.jobs, frames)) if o.png else None,
+                            background=[sound_job] if sound_job else [], part=lambda job: job.piece.plugin.name,
+                            replan=replan)
+    except Problem:
+        checks.verdict()  # a piece that failed as the check did says it less plainly
+        raise
+    checks.verdict()
+    for line in checks.passed_notes():
+        progress.say(line)
     return watch, failed
 
 

@@ -79,28 +79,36 @@ TEST(RenderCheck, RefusesEachBadInputWithTheLineARenderGives) {
     std::vector<std::string> arguments;  // after "render"
     unsigned long exitCode;
     const char* says;
+    bool planned;  // refused only after the plan line, which is printed as soon as it is known
   } cases[] = {
-      {{vortane, truncated}, 1, "claims 88200 bytes but only"},
-      {{vortane, lying}, 1, "claims 4294967280 bytes but only 4 follow"},
-      {{vortane, wav, "--size", "100000x64"}, 1, "past this OpenGL's largest framebuffer side"},
+      {{vortane, truncated}, 1, "claims 88200 bytes but only", false},
+      {{vortane, lying}, 1, "claims 4294967280 bytes but only 4 follow", false},
+      {{vortane, wav, "--size", "100000x64"}, 1, "past this OpenGL's largest framebuffer side", true},
       // The probe imports no clock: a render says so before it fails, a check says nothing of it.
-      {{BuiltFile(kProbeDll), wav, "--size", "64x100000"}, 1, "past this OpenGL's largest framebuffer side"},
+      {{BuiltFile(kProbeDll), wav, "--size", "64x100000"}, 1, "past this OpenGL's largest framebuffer side", true},
       // Within the largest side, but more than this GL can make a framebuffer of: 16384 x 16384
       // pixels of 4 bytes of colour and 4 of depth and stencil.
       {{vortane, wav, "--size", "16384x16384"}, 1,
-       "size 16384x16384 is more than this OpenGL could make a framebuffer of (2048 MiB"},
-      {{vortane, wav, "--fps", "10", "--frames", "4-5"}, 1, "frame range 4-5 lies past the track's 5 frames (0-4)"},
-      {{vortane, wav, "--fps", "0"}, 2, "frame rate '0' is not a whole number"},
-      {{vortane, wav, "--background", "ff00zz00"}, 2, "background 'ff00zz00' is not a hexadecimal AARRGGBB colour"},
-      {{folder / "absent.dll", wav}, 1, "there is no such file"},
-      {{text, wav}, 1, "is not a Windows DLL"},
+       "size 16384x16384 is more than this OpenGL could make a framebuffer of (2048 MiB", true},
+      {{vortane, wav, "--fps", "10", "--frames", "4-5"}, 1, "frame range 4-5 lies past the track's 5 frames (0-4)",
+       false},
+      {{vortane, wav, "--fps", "0"}, 2, "frame rate '0' is not a whole number", false},
+      {{vortane, wav, "--background", "ff00zz00"}, 2, "background 'ff00zz00' is not a hexadecimal AARRGGBB colour",
+       false},
+      {{folder / "absent.dll", wav}, 1, "there is no such file", true},
+      {{text, wav}, 1, "is not a Windows DLL", true},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].says);
     const QvhostRun check = RunQvhost(Joined(Joined({"render"}, cases[i].arguments), {"--check"}));
     ASSERT_TRUE(check.started);
     EXPECT_EQ(check.exitCode, cases[i].exitCode) << check.errors;
-    EXPECT_EQ(check.output, "");
+    if (cases[i].planned) {
+      EXPECT_EQ(OutputLines(check.output).size(), 1u) << check.output;
+      EXPECT_EQ(check.output.compare(0, 6, "plan: "), 0) << check.output;
+    } else {
+      EXPECT_EQ(check.output, "");
+    }
     const std::vector<std::string> lines = OutputLines(check.errors);
     ASSERT_EQ(lines.size(), 1u) << check.errors;
     EXPECT_EQ(lines[0].compare(0, 8, "qvhost: "), 0) << lines[0];
