@@ -225,20 +225,24 @@ def finish_videos(plugins, jobs, sound_job, plan, out, work, phases, sheets):
 
 def sound_and_plan(o, plugins, sound, work):
     """The WAV the pieces read, qvhost's plan of the render and its RenderChecks, still judging
-    the size and the DLL (for the caller to end). Each is a Wine process or two of a few tenths of
-    a second, so qvhost's checks of the render start at once, on the user's file (the built-in
-    demo track without one), beside the sound's own check or the demo track's writing; a sound
-    that had to be converted is checked again as converted."""
+    the size and the DLL (for the caller to end). qvhost's checks of the render start at once, on
+    the user's file (the built-in demo track without one, beside the demo track's writing): a plan
+    from them says that qvhost reads the sound as it is. Refused before their plan, the sound is
+    judged on its own, and a sound that had to be converted is checked again as converted."""
     users = users_of(o, plugins, sound)
-    with contextlib.ExitStack() as stack:
-        early = stack.enter_context(RenderChecks(plugins, sound, o.host_options, users))
-        wav = as_wav(sound, work) if sound else write_demo_track(work)
-        if wav == sound or not sound:
-            plan = early.plans()[0]
-            stack.pop_all()
-            return wav, plan, early
-        # What qvhost said of a file it does not read is no concern of the user's.
-        early.settle()
+    checks = RenderChecks(plugins, sound, o.host_options, users)
+    try:
+        wav = write_demo_track(work) if not sound else sound
+        return wav, checks.plans()[0], checks
+    except BaseException as problem:
+        checks.close()
+        # A bad option is said before any work, a conversion among it.
+        if not sound or not isinstance(problem, Problem) or isinstance(problem, BadCommandLine):
+            raise
+        refusal = problem
+    wav = as_wav(sound, work)  # the sound's own fault, or its conversion
+    if wav == sound:
+        raise refusal  # qvhost reads the sound: the refusal is of something else
     checks = RenderChecks(plugins, wav, o.host_options, users, stand_ins(wav, sound))
     try:
         return wav, checks.plans()[0], checks
