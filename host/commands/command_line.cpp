@@ -26,6 +26,8 @@ const char kUsage[] =
     "other plug-in (--next, else ours beside DLL), Space pauses a file, Left and Right seek 5 s,\n"
     "Escape leaves full screen or ends.\n"
     "--pre-roll sends the frames before --frames first, unread, for a plug-in that carries state.\n"
+    "--frames - reads FIRST-LAST from standard input once the plug-in is ready (at the end of the\n"
+    "input, nothing is drawn), so that a process can start before it knows its frames.\n"
     "--raw writes RGBA frames, --yuv yuv420p ones (BT.601 limited range, odd sides padded with\n"
     "black); --draw-only draws them and reads nothing back. --check judges the options, the sound,\n"
     "the frame range, the size, the DLL and that the output can be written, without drawing, and\n"
@@ -196,6 +198,7 @@ const std::vector<OptionRule>& OptionRules() {
        [](const std::string& v, HostOptions& o, std::string& e) { return ParseSize(v, o.width, o.height, e); }},
       {"--frames", kRender, nullptr,
        [](const std::string& v, HostOptions& o, std::string& e) {
+         if (v == "-") return o.rangeFromInput = true;
          return ParseRange(v, o.firstFrame, o.lastFrame, e);
        }},
       {"--png", kRender, nullptr,
@@ -375,4 +378,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& op
   }
   if (!TakePositional(positional, options, error)) return false;
   return options.command != "render" || ChooseRenderOutput(options, error);
+}
+
+bool ParseFrameRange(const std::string& text, int& first, int& last, std::string& error) {
+  return ParseRange(text, first, last, error);
 }

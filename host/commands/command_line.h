@@ -27,6 +27,7 @@ struct HostOptions {
   int height = 720;
   int firstFrame = 0;
   int lastFrame = -1;   // -1: to the end of the track
+  bool rangeFromInput = false;  // render --frames -: the range is read from standard input
   RenderTo renderTo = RenderTo::kRawFile;
   std::string pngFolder;
   std::string rawPath;  // "-" for standard output
@@ -51,6 +52,9 @@ struct HostOptions {
   bool fullScreen = false;           // play: start full screen
   std::string nextDll;               // play: the plug-in that Tab switches to
 };
+
+// "FIRST-LAST", or "FIRST-" for the rest (last -1); false with one line in error.
+bool ParseFrameRange(const std::string& text, int& first, int& last, std::string& error);
 
 // Parses argv[1..]; on failure returns false with one line in error.
 bool ParseCommandLine(const std::vector<std::string>& arguments, HostOptions& options, std::string& error);

@@ -63,13 +63,29 @@ class TimesReport {
   double start_, lastSaid_ = kNever;
 };
 
+// render --frames -: the range, as --frames takes it, on one line of standard input. False
+// with no problem said at the end of the input: the process was not needed after all.
+bool ReadRange(RenderPlan& plan, bool& given) {
+  char line[64];
+  given = fgets(line, sizeof line, stdin) != nullptr;
+  if (!given) return false;
+  std::string text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  int first = 0, last = -1;
+  std::string error;
+  if (!ParseFrameRange(text, first, last, error)) {
+    ReportProblem(error);
+    return false;
+  }
+  return PlanRange(first, last, plan);
+}
+
 }  // namespace
 
 int RunRender(const HostOptions& options) {
   std::unique_ptr<Track> track;
   RenderPlan plan;
   if (!PlanRender(options, track, plan)) return EXIT_FAILED;
-  const int first = plan.first, last = plan.last;
   std::string error;
   std::unique_ptr<FrameOutput> output = OpenRenderOutput(options, error);
   if (!output && options.renderTo != RenderTo::kNothing) {
@@ -83,6 +99,14 @@ int RunRender(const HostOptions& options) {
   HostedPlugin& plugin = stage.plugin();
   TrackAtFrameTime source(*track, options.fps);
   if (!stage.Start()) return EXIT_PLUGIN_CRASHED;
+  if (options.rangeFromInput) {
+    bool given = false;
+    if (!ReadRange(plan, given)) {
+      plugin.Destroy();
+      return given ? EXIT_FAILED : EXIT_OK;
+    }
+  }
+  const int first = plan.first, last = plan.last;
   TimesReport times(options.times);
   if (options.preRoll) {
     if (!PreRoll(stage, source, options, first)) return EXIT_PLUGIN_CRASHED;

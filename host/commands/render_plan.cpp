@@ -40,8 +40,13 @@ bool PlanRender(const HostOptions& options, std::unique_ptr<Track>& track, Rende
   track = OpenCommandTrack(options.sound);
   if (!track) return false;
   plan.frames = FrameCount(track->seconds(), options.fps);
-  plan.first = options.firstFrame;
-  plan.last = options.lastFrame < 0 ? plan.frames - 1 : options.lastFrame;
+  // A range still to be read is judged when it comes; until then the plan is the whole track.
+  return options.rangeFromInput ? PlanRange(0, -1, plan) : PlanRange(options.firstFrame, options.lastFrame, plan);
+}
+
+bool PlanRange(int first, int last, RenderPlan& plan) {
+  plan.first = first;
+  plan.last = last < 0 ? plan.frames - 1 : last;
   if (plan.first < plan.frames && plan.last < plan.frames) return true;
   ReportProblem("frame range " + std::to_string(plan.first) + "-" + std::to_string(plan.last) +
                 " lies past the track's " + std::to_string(plan.frames) + " frames (0-" +

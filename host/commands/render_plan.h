@@ -20,6 +20,10 @@ struct RenderPlan {
 // its frames; false once the problem is said.
 bool PlanRender(const HostOptions& options, std::unique_ptr<Track>& track, RenderPlan& plan);
 
+// The range first-last (last -1: to the end) of plan.frames into plan; false once the problem
+// is said.
+bool PlanRange(int first, int last, RenderPlan& plan);
+
 // Render's output, opened as the render opens it: nullptr with the reason in error, and nullptr
 // with no error for --draw-only. Until Finish, dropping it removes what it wrote.
 std::unique_ptr<FrameOutput> OpenRenderOutput(const HostOptions& options, std::string& error);

@@ -82,6 +82,26 @@ class YuvTests(Fixture):
                           for frames in ("0-4", "5-5", "6-11"))
         self.assertEqual(joined, expected, "segments of frames differ from the whole render")
 
+    def test_a_range_read_from_standard_input_draws_what_the_same_frames_option_draws(self):
+        common = [dll("QVP_Sallowmere"), qvnames.winpath(self.music), "--size", "41x23", "--pre-roll", "--yuv", "-"]
+        given = render(*common, "--frames", "5-9")
+        self.assertEqual(len(given), 5 * 42 * 24 * 3 // 2)
+        cases = [  # standard input, exit status, standard output, the line on standard error
+            (b"5-9\n", 0, given, None), (b"5-9", 0, given, None), (b"", 0, b"", None),
+            (b"9-5\n", 1, b"", "frame range '9-5' is not FIRST-LAST"),
+            (b"5-900\n", 1, b"", "frame range 5-900 lies past the track's"),
+        ]
+        for said, status, frames, refusal in cases:
+            with self.subTest(input=said):
+                result = subprocess.run(qvhost_command(*common, "--frames", "-"), input=said, capture_output=True,
+                                        timeout=600)
+                self.assertEqual(result.returncode, status, result.stderr.decode())
+                self.assertEqual(result.stdout, frames)
+                problems = [l for l in result.stderr.decode().splitlines() if " looks for " not in l]
+                self.assertEqual(len(problems), 1 if refusal else 0, result.stderr.decode())
+                if refusal:
+                    self.assertTrue(problems[0].startswith("qvhost: " + refusal), problems[0])
+
 
 class SharedFolderTests(Fixture):
     def test_processes_writing_pngs_into_one_folder_at_once_all_succeed(self):
