@@ -35,7 +35,8 @@ const char kUsage[] =
     "--check reads only the file's header and prints its length, rate, channels and format.\n"
     "--times writes what the pre-roll took and what the frames drawn so far took, a few times\n"
     "a second, on standard error: \"qvhost: times: pre-roll N frames M ms\" and\n"
-    "\"qvhost: times: drawn N frames M ms\".\n"
+    "\"qvhost: times: drawn N frames M ms\", after \"qvhost: times: frames FIRST-LAST\" for a range\n"
+    "read from standard input.\n"
     "soak draws S simulated seconds (default 3600) over the sound, looped, and samples memory,\n"
     "GDI and USER objects and live textures; it exits 4 if they grew after the warm-up.\n";
 

@@ -38,6 +38,12 @@ bool PreRoll(Stage& stage, FrameSource& source, const HostOptions& options, int 
 class TimesReport {
  public:
   explicit TimesReport(bool wanted) : wanted_(wanted), start_(SteadySeconds()) {}
+  // The range given on standard input, which the command line does not show.
+  void Given(int first, int last) {
+    if (!wanted_) return;
+    fprintf(stderr, "qvhost: times: frames %d-%d\n", first, last);
+    fflush(stderr);
+  }
   void PreRolled(int frames) {
     if (!wanted_) return;
     Say("pre-roll", frames, SteadySeconds() - start_);
@@ -108,6 +114,7 @@ int RunRender(const HostOptions& options) {
   }
   const int first = plan.first, last = plan.last;
   TimesReport times(options.times);
+  if (options.rangeFromInput) times.Given(first, last);
   if (options.preRoll) {
     if (!PreRoll(stage, source, options, first)) return EXIT_PLUGIN_CRASHED;
     times.PreRolled(first);

@@ -48,7 +48,8 @@ def piece_peaks(name, wav, width, height, work):
         % (PIECE_FRAMES, FIRST_FRAME, FIRST_FRAME + PIECE_FRAMES - 1, width, height)))
     plugin = render_plan.known_plugin(name, qvnames.built_dll(name))
     piece = render_plan.Piece(plugin, FIRST_FRAME, FIRST_FRAME + PIECE_FRAMES - 1, 1.0)
-    host_command = render_encode.host_command(piece, wav, ["--yuv", "-"], ["--size", "%dx%d" % (width, height)])
+    host_command = render_encode.host_command(plugin, wav, ["--yuv", "-"], ["--size", "%dx%d" % (width, height)],
+                                              "%d-%d" % (piece.first, piece.last))
     output = os.path.join(work, "piece.mp4")
     env = dict(os.environ, LP_NUM_THREADS="1")
     with open(os.path.join(work, "piece.log"), "w") as log:

@@ -366,6 +366,11 @@ class Runner:
                 job.processes.append(process)
         return process
 
+    def end(self, processes):
+        """Some of its children ended at once, their process groups with them."""
+        with signals_held():
+            self._end(processes)
+
     def end_all(self):
         with signals_held():
             self._end_all()
@@ -391,8 +396,7 @@ class Runner:
     def draw_again(self, job, cause, progress):
         """A job whose process was killed from outside (a signal: the machine, not its input)
         starts again once, from the front of the queue; the second time its failure counts."""
-        with signals_held():
-            self._end(job.processes)
+        self.end(job.processes)
         (progress or ProgressBar(0)).say("%s %s: drawing it again" % (job.label(), cause))
         job.again()
 
@@ -484,8 +488,7 @@ class Runner:
         """Every job of a part that failed, of the queue's jobs, ended or never started."""
         waiting[:] = [job for job in waiting if part(job) != name]
         for job in [job for job in jobs if part(job) == name]:
-            with signals_held():
-                self._end(job.processes)
+            self.end(job.processes)
             running.remove(job)
 
 

@@ -80,6 +80,11 @@ def memory_for_render():
     return min(known) if known else None
 
 
+def spares_beside(slots, plugins, pixels):
+    """How many pieces' processes start ahead of their pieces beside the slots."""
+    return render_plan.spares_for(slots, memory_for_render(), plugins, pixels)
+
+
 def pieces_at_once(jobs, plugins, pixels):
     """(processes at once, the cores they share): --jobs N's N for both, else a process a core
     as far as the memory holds them, the cores shared out among fewer."""
@@ -267,7 +272,7 @@ def render_sound(o, plugins, sound, out):
             slots, shared = chosen_slots(o, plugins, plan, checks)
             pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels)
             watch, failed = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job,
-                                          slots, shared, checks, sheets)
+                                          slots, shared, checks, sheets, spares_beside(slots, plugins, plan.pixels))
             jobs = watch.jobs
             phases.update(pieces=time.monotonic() - started, slots=slots, replans=watch.replans,
                           spread=watch.spread_of_ends())

@@ -100,21 +100,30 @@ def qv_render(sound, out, names, size, phases, extra=()):
     return wall, cpu, steps[-1]
 
 
-class DrawPiece(render_encode.TimedPiece):
-    """One piece of the render, drawn and finished, nothing read back."""
+def start_draw_processes(runner, plugin, wav, options, work, name):
+    """A StartedPiece that draws its frames only, nothing read back, written or encoded."""
+    files = render_encode.piece_files(work, "floor-" + name, False)
+    with open(files["log"], "w") as log:
+        host = runner.spawn(None, render_encode.host_command(plugin, wav, ["--draw-only"], options),
+                            stdin=subprocess.PIPE, stdout=log, stderr=log)
+    return render_encode.StartedPiece(plugin, [host], files)
 
-    def __init__(self, piece, command, log):
-        super().__init__(piece, log)
-        self.command = command
+
+class DrawPiece(render_encode.TimedPiece):
+    """One piece of the render, drawn and finished, nothing read back; started as the render
+    starts its pieces, on a spare's processes where one is ready."""
+
+    def __init__(self, piece, start, spares):
+        super().__init__(piece, None)
+        self.start_processes, self.spares = start, spares
         self.total = piece.frames
 
     def label(self):
         return "%s frames %d-%d, drawn only" % (self.piece.plugin.name, self.piece.first, self.piece.last)
 
     def start(self, runner):
-        self.timing_starts()
-        with open(self.log, "w") as log:
-            runner.spawn(self, self.command, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        self.take_processes(self.spares, lambda: self.start_processes(
+            self.piece.plugin, "%s-%06d" % (self.piece.plugin.name, self.piece.first)))
 
 
 def floor(wav, work, names, size):
@@ -125,14 +134,16 @@ def floor(wav, work, names, size):
     plan = render_encode.qvhost_plan(plugins[0], wav, options)
     slots, cores = render.pieces_at_once(None, plugins, plan.pixels)
     pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels)
+    runner = qvrunner.Runner(render_encode.piece_environment(slots, len(pieces), cores))
+
+    def start(plugin, name):
+        return start_draw_processes(runner, plugin, wav, options, work, name)
+    spares = render_encode.Spares(runner, render.spares_beside(slots, plugins, plan.pixels), start)
 
     def make_jobs(pieces, replaced=()):
-        return [DrawPiece(piece, render_encode.host_command(piece, wav, ["--draw-only"], options),
-                          os.path.join(work, "floor-%s-%06d.log" % (piece.plugin.name, piece.first)))
-                for piece in pieces]
+        return [DrawPiece(piece, start, spares) for piece in pieces]
     watch = render_encode.CostWatch(make_jobs(pieces), slots, plan.pixels, make_jobs)
-    runner = qvrunner.Runner(render_encode.piece_environment(slots, len(pieces), cores))
-    return timed(lambda: runner.run(list(watch.jobs), slots, replan=watch))
+    return timed(lambda: runner.run(list(watch.jobs), slots, replan=spares.keeping(watch)))
 
 
 def sound_seconds(wav):

@@ -136,11 +136,14 @@ def qvhost_plan(plugin, wav, host_options):
 
 
 # --- The command lines --------------------------------------------------------------------
-def host_command(piece, wav, outputs, piece_options):
-    """qvhost's command that draws one piece into outputs (qvhost's own output options)."""
-    command = ["wine", qvnames.QVHOST, "render", qvnames.winpath(piece.plugin.dll), qvnames.winpath(wav),
-               "--frames", "%d-%d" % (piece.first, piece.last), "--no-progress", "--times"] + outputs
-    if piece.pre_rolled:
+def host_command(plugin, wav, outputs, piece_options, frames="-"):
+    """qvhost's command that draws a piece of the plug-in's frames into outputs (qvhost's own
+    output options): frames "FIRST-LAST", or "-" for a range it is given on its standard input
+    once it is ready (StartedPiece.give). A stateful plug-in's piece that does not start the track
+    draws the frames before it unseen first."""
+    command = ["wine", qvnames.QVHOST, "render", qvnames.winpath(plugin.dll), qvnames.winpath(wav),
+               "--frames", frames, "--no-progress", "--times"] + outputs
+    if plugin.stateful:
         command.append("--pre-roll")
     return command + piece_options
 
@@ -170,6 +173,70 @@ def piece_environment(slots, pieces, cores):
     """What the pieces' processes run with: one rasterizer thread a process draws far more
     frames per CPU second than many, but fewer processes than cores share them out."""
     return dict(os.environ, LP_NUM_THREADS=str(max(1, cores // min(slots, pieces))))
+
+
+# --- Processes started before their piece -------------------------------------------------
+class StartedPiece:
+    """A piece's processes, started before they know which frames they draw: qvhost opens its
+    stage, loads the plug-in and its textures and waits for the range on its standard input
+    (render --frames -), its encoder waits for frames. files: {"log", "encoder_log", "output",
+    "grey_copy"}, the paths they write."""
+
+    def __init__(self, plugin, processes, files):
+        self.plugin, self.processes, self.files = plugin, processes, files
+        self.host = processes[0]
+
+    def give(self, piece):
+        try:
+            self.host.stdin.write(("%d-%d\n" % (piece.first, piece.last)).encode())
+            self.host.stdin.close()
+        except OSError:
+            pass  # it has ended already: its exit status says why
+
+
+class Spares:
+    """Pieces' processes started while other pieces draw, for the pieces next in the queue, so
+    that a piece that a slot takes starts drawing at once: a process's own start (Wine, the
+    window, the GL context, the plug-in and its textures) is 0.6 to 0.9 s on a busy machine.
+    start(plugin, name) starts a StartedPiece; most: how many wait at a time."""
+
+    def __init__(self, runner, most, start):
+        self.runner, self.most, self.start = runner, most, start
+        self.ready = []     # StartedPieces, oldest first
+        self.made = 0
+
+    def take(self, plugin):
+        """A spare of the plug-in's, or None."""
+        spare = next((s for s in self.ready if s.plugin is plugin), None)
+        if spare is not None:
+            self.ready.remove(spare)
+        return spare
+
+    def keep_for(self, waiting, running):
+        """Spares for the first pieces waiting, once the pieces under way have begun to draw
+        (their starts at once are enough for the machine); those of no piece to come end."""
+        wanted = [job.piece.plugin for job in waiting[:self.most]]
+        for spare in list(self.ready):
+            if spare.plugin in wanted:
+                wanted.remove(spare.plugin)
+            else:
+                self.ready.remove(spare)
+                self.runner.end(spare.processes)
+        if not any(job.times and job.times.began is not None for job in running):
+            return
+        for plugin in wanted:
+            self.made += 1
+            self.ready.append(self.start(plugin, "%s-spare%04d" % (plugin.name, self.made)))
+
+    def keeping(self, replan, before=lambda: None):
+        """A replan for Runner.run: before(), replan's (a CostWatch), then spares kept for the queue
+        as it then stands."""
+        def kept(waiting, running):
+            before()
+            anew = replan(waiting, running)
+            self.keep_for(waiting if anew is None else anew, running)
+            return anew
+        return kept
 
 
 # --- Running the pieces -------------------------------------------------------------------
@@ -204,8 +271,20 @@ class TimedPiece(Job):
         self.piece, self.log = piece, log
         self.times = None       # from its start on
 
-    def timing_starts(self):
-        self.times = render_plan.PieceTimes(time.monotonic())
+    def take_processes(self, spares, start):
+        """Its processes: a spare's of its plug-in where one is ready (spares, a Spares or None),
+        else those start() starts; told its frames, and timed from now. The StartedPiece."""
+        started = spares.take(self.piece.plugin) if spares else None
+        warm = started is not None
+        started = started or start()
+        self.processes, self.log = list(started.processes), started.files["log"]
+        self.timing_starts(warm)
+        started.give(self.piece)
+        return started
+
+    def timing_starts(self, warm=False):
+        """From now on; warm: its processes had started before it (a spare's)."""
+        self.times = render_plan.PieceTimes(time.monotonic(), warm)
         self.times_final = False
         self._read, self._partial = 0, b""
 
@@ -286,20 +365,48 @@ class CostWatch:
         return ends[-1] - ends[0] if ends else 0.0
 
 
-class RenderPiece(TimedPiece):
-    """One piece drawn by qvhost: into ffmpeg (o.raw and o.png unset), a raw file or PNG files."""
+def piece_files(work, name, raw):
+    return {"log": os.path.join(work, name + ".log"), "encoder_log": os.path.join(work, name + "-encoder.log"),
+            "output": os.path.join(work, name + (".raw" if raw else ".mp4")),
+            "grey_copy": os.path.join(work, name + ".grey")}
 
-    def __init__(self, o, plan, piece, wav, work, user_paths, converted, tiles=None):
+
+def start_render_processes(runner, o, plan, plugin, wav, work, name):
+    """A StartedPiece of the render's: qvhost into ffmpeg (o.raw and o.png unset), a raw file or
+    PNG files, its files named by name."""
+    files = piece_files(work, name, o.raw)
+    with open(files["log"], "w") as log:
+        if o.raw or o.png:
+            outputs = (["--raw", qvnames.winpath(files["output"])] if o.raw
+                       else ["--png", qvnames.winpath(os.path.join(work, "frames"))])
+            host = runner.spawn(None, host_command(plugin, wav, outputs, o.piece_options), stdin=subprocess.PIPE,
+                                stdout=log, stderr=log)
+            return StartedPiece(plugin, [host], files)
+        host = runner.spawn(None, host_command(plugin, wav, ["--yuv", "-"], o.piece_options), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=log)
+        with open(files["encoder_log"], "w") as encoder_log:
+            encoder = runner.spawn(None, encoder_command(plan, o.preset, files["output"], files["grey_copy"]),
+                                   stdin=host.stdout, stdout=subprocess.PIPE, stderr=encoder_log,
+                                   encoding="utf-8", errors="replace")
+        host.stdout.close()  # the encoder holds it now: qvhost sees a broken pipe if it ends
+    return StartedPiece(plugin, [host, encoder], files)
+
+
+class RenderPiece(TimedPiece):
+    """One piece drawn by qvhost: into ffmpeg (o.raw and o.png unset), a raw file or PNG files,
+    by processes of its own or a spare's (Spares)."""
+
+    def __init__(self, o, plan, piece, wav, work, user_paths, converted, tiles=None, spares=None):
         self.tiles = tiles  # the plug-in's contact_sheet.TilesAsJudged, told of the piece as it ends
-        name = "%s-%06d" % (piece.plugin.name, piece.first)
-        super().__init__(piece, os.path.join(work, name + ".log"))
+        self.spares = spares
+        self.name = "%s-%06d" % (piece.plugin.name, piece.first)
+        files = piece_files(work, self.name, o.raw)
+        super().__init__(piece, files["log"])
         self.o, self.plan, self.wav, self.work = o, plan, wav, work
         self.total = piece.frames
         self.user_paths = user_paths
         self.stand_ins = converted
-        self.encoder_log = os.path.join(work, name + "-encoder.log")
-        self.output = os.path.join(work, name + (".raw" if o.raw else ".mp4"))
-        self.grey_copy = os.path.join(work, name + ".grey")
+        self.encoder_log, self.output, self.grey_copy = files["encoder_log"], files["output"], files["grey_copy"]
         self.scores = None  # every frame's, for the contact sheet, once the piece has ended
 
     tells_textures = False  # the one piece of its plug-in whose texture report the user sees
@@ -315,22 +422,12 @@ class RenderPiece(TimedPiece):
         return [qvnames.user_words(l, self.user_paths, self.stand_ins) for l in texture_troubles(self.log)]
 
     def start(self, runner):
-        self.timing_starts()
-        with open(self.log, "w") as log:
-            if self.o.raw or self.o.png:
-                outputs = (["--raw", qvnames.winpath(self.output)] if self.o.raw
-                           else ["--png", qvnames.winpath(os.path.join(self.work, "frames"))])
-                runner.spawn(self, host_command(self.piece, self.wav, outputs, self.o.piece_options),
-                             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-                return
-            host = runner.spawn(self, host_command(self.piece, self.wav, ["--yuv", "-"], self.o.piece_options),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
-            with open(self.encoder_log, "w") as encoder_log:
-                encoder = runner.spawn(self, encoder_command(self.plan, self.o.preset, self.output, self.grey_copy),
-                                       stdin=host.stdout, stdout=subprocess.PIPE, stderr=encoder_log,
-                                       encoding="utf-8", errors="replace")
-            host.stdout.close()  # the encoder holds it now: qvhost sees a broken pipe if it ends
-            threading.Thread(target=self.count_encoded, args=(encoder.stdout,), daemon=True).start()
+        started = self.take_processes(self.spares, lambda: start_render_processes(
+            runner, self.o, self.plan, self.piece.plugin, self.wav, self.work, self.name))
+        self.encoder_log, self.output = started.files["encoder_log"], started.files["output"]
+        self.grey_copy = started.files["grey_copy"]
+        if len(self.processes) > 1:
+            threading.Thread(target=self.count_encoded, args=(self.processes[1].stdout,), daemon=True).start()
 
     def cause(self, process):
         """Why the piece failed: an encoder that failed, of which qvhost only saw its pipe close.
@@ -406,15 +503,21 @@ def count_png_frames(jobs, folder):
         job.done = sum(1 for n in range(job.piece.first, job.piece.last + 1) if n in made)
 
 
-def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, slots, cores, checks, sheets=None):
-    """Every piece drawn, slots at once on cores, the sound's encode beside them, each plug-in's
+def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, slots, cores, checks, sheets=None,
+                  spares=0):
+    """Every piece drawn, slots at once on cores (with as many Spares as spares), the sound's
+    encode beside them, each plug-in's
     sheet (sheets_as_judged) told of its pieces as they end; returns the CostWatch that planned
     them (its jobs: every piece that ran) and {plug-in name: Problem} of the plug-ins whose
     pieces failed (the others' pieces all ended). The pieces start on qvhost's plan while its
     checks (RenderChecks) still judge the size and the DLL: a refusal of theirs ends the pieces
     and is the one problem said."""
+    runner = Runner(piece_environment(slots, len(pieces), cores))
+    ahead = Spares(runner, spares, lambda plugin, name: start_render_processes(runner, o, plan, plugin, wav, work,
+                                                                              name))
+
     def make_jobs(pieces, replaced=()):
-        jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted, sheets and sheets[piece.plugin])
+        jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted, sheets and sheets[piece.plugin], ahead)
                 for piece in pieces]
         # The first piece of a plug-in to start tells the user of its textures.
         telling = set(job.piece.plugin for job in replaced if job.tells_textures) if replaced else \
@@ -428,17 +531,15 @@ def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, 
         os.mkdir(frames)
     progress = ProgressBar(sum(j.total for j in watch.jobs))
 
-    def replan(waiting, running):
+    def said_when_checked():
         if checks.passed_yet():
             for line in checks.passed_notes():
                 progress.say(line)
-        return watch(waiting, running)
-    runner = Runner(piece_environment(slots, len(pieces), cores))
     try:
         failed = runner.run(list(watch.jobs), slots, progress,
                             measure=(lambda: count_png_frames(watch.jobs, frames)) if o.png else None,
                             background=[sound_job] if sound_job else [], part=lambda job: job.piece.plugin.name,
-                            replan=replan)
+                            replan=ahead.keeping(watch, said_when_checked))
     except Problem:
         checks.verdict()  # a piece that failed as the check did says it less plainly
         raise

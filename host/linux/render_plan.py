@@ -81,6 +81,15 @@ def slots_for(cores, memory, plugins, pixels):
     return max(1, min(cores, int((memory - RUN_BYTES) // piece_bytes(plugins, pixels))))
 
 
+def spares_for(slots, memory, plugins, pixels):
+    """Pieces' processes started ahead of their pieces beside slots drawing: one for every five
+    slots, at least one, as far as memory bytes (None: not known) hold them beside the slots'."""
+    most = max(1, slots // 5)
+    if memory is None:
+        return most
+    return max(0, min(most, int((memory - RUN_BYTES) // piece_bytes(plugins, pixels)) - slots))
+
+
 class Piece:
     def __init__(self, plugin, first, last, cost):
         self.plugin, self.first, self.last, self.cost = plugin, first, last, cost
@@ -273,8 +282,9 @@ class PieceTimes:
     """What one piece's process has said of itself (qvhost render --times), against the
     render's clock: when it started, when its pre-roll or frames began, and the totals so far."""
 
-    def __init__(self, started):
+    def __init__(self, started, warm=False):
         self.started = started
+        self.warm = warm                # its processes had started before it
         self.began = None               # when its pre-roll, or else its first frame, began
         self.preroll = None             # (frames, seconds)
         self.drawn = (0, 0.0)           # (frames, seconds) since its first frame began
@@ -314,11 +324,13 @@ LEAST_MEASURED_SECONDS = 2.0
 def measured_costs(times, scale):
     """A plug-in's Costs from the PieceTimes of its pieces, frames of scale times the reference
     pixels: the frames' and the pre-roll's totals over every piece, and the median overhead of
-    the pieces that have ended."""
+    the pieces that have ended: of those that started on processes started before them, once
+    there are any, as the pieces to come will (the first of each slot started its own)."""
     frames, seconds = sum(t.steady[0] for t in times), sum(t.steady[1] for t in times)
     rolled = [t.preroll for t in times if t.preroll and t.preroll[0] > 0]
     rolled_frames, rolled_seconds = sum(f for f, _ in rolled), sum(s for _, s in rolled)
-    starts = sorted(t.overhead for t in times if t.overhead is not None)
+    ended = [t for t in times if t.overhead is not None]
+    starts = sorted(t.overhead for t in ([t for t in ended if t.warm] or ended))
     return Costs(seconds / frames / scale if frames and seconds >= LEAST_MEASURED_SECONDS else None,
                  rolled_seconds / rolled_frames if rolled_frames and rolled_seconds >= LEAST_MEASURED_SECONDS else None,
                  max(0.0, starts[len(starts) // 2]) if starts else None)

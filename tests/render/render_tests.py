@@ -556,10 +556,22 @@ def is_piece(command):
     return "--frames" in command and "qvhost.exe" in command and "group_watch.py" not in command
 
 
+def given_frames(pid):
+    """The frames a piece's qvhost was given, "FIRST-LAST" as its log (its standard error) says,
+    or None before it was given any (a process started ahead of its piece)."""
+    try:
+        with open(os.readlink("/proc/%d/fd/2" % pid), errors="replace") as log:
+            said = [l.split()[-1] for l in log if l.startswith("qvhost: times: frames ")]
+    except OSError:
+        return None
+    return said[0] if said else None
+
+
 def drawing_pieces(process, out, count, plugin):
     """The qvhost processes of the plug-in's pieces below the render, once count of them are
     running and their encoders have begun to write."""
-    pieces = [p for p in children_of(process.pid) if is_piece(command_line(p)) and plugin in command_line(p)]
+    pieces = [p for p in children_of(process.pid) if is_piece(command_line(p)) and plugin in command_line(p)
+              and given_frames(p)]
     work = [os.path.join(out, n) for n in os.listdir(out) if n.startswith(".qv-render-")] if os.path.isdir(out) else []
     written = [n for w in work if os.path.isdir(w) for n in os.listdir(w)
                if n.startswith(plugin) and n.endswith(".mp4") and os.path.getsize(os.path.join(w, n)) > 0]
@@ -567,7 +579,7 @@ def drawing_pieces(process, out, count, plugin):
 
 
 def frames_of(pid):
-    first, last = command_line(pid).split("--frames ")[1].split()[0].split("-")
+    first, last = given_frames(pid).split("-")
     return int(last) - int(first)
 
 
@@ -588,11 +600,11 @@ class InterruptTests(Fixture):
         """SIGKILL to the piece with the most frames to draw (the one surest to be still drawing),
         and to its second drawing when times is 2."""
         piece = max(pieces, key=frames_of)
-        frames = command_line(piece).split("--frames ")[1].split()[0]
+        frames = given_frames(piece)
         os.kill(piece, signal.SIGKILL)
         if times == 2:
             again = wait_for(lambda: [p for p in children_of(process.pid) if p != piece and is_piece(command_line(p))
-                                      and "--frames %s " % frames in command_line(p)], "the piece drawn again")
+                                      and given_frames(p) == frames], "the piece drawn again")
             os.kill(again[0], signal.SIGKILL)
 
     def test_a_piece_killed_is_drawn_again_once_and_a_signal_ends_everything_and_leaves_nothing(self):
