@@ -19,6 +19,7 @@ import time
 import qvnames
 
 POLL_SECONDS = 0.05  # a free slot waits at most this long for its next job
+SETTLE_SECONDS = 1.0  # how long a job's processes are given to end once one of them has failed
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
@@ -196,6 +197,18 @@ def work_folder(parent, prefix):
                         os.rmdir(path)
                     except OSError:
                         break
+
+
+def settled(processes, seconds):
+    """The processes' exit statuses once all have ended or seconds have gone by (None for those
+    still running), a stop signal taking effect within POLL_SECONDS."""
+    deadline = time.monotonic() + seconds
+    while True:
+        with signals_held():
+            codes = [p.poll() for p in processes]
+        if None not in codes or time.monotonic() >= deadline:
+            return codes
+        time.sleep(POLL_SECONDS)
 
 
 def waited(process):
@@ -469,6 +482,11 @@ class Runner:
         with signals_held():
             codes = [p.poll() for p in job.processes]
         failed = [p for p in job.processes if p.returncode not in (None,) + tuple(job.ok_codes)]
+        if failed and min(p.returncode for p in failed) >= 0 and None in codes:
+            # A process killed mid-frame leaves its encoder a broken frame, and the encoder may be
+            # seen to fail before the killed one is seen killed: the rest are given a moment.
+            codes = settled(job.processes, SETTLE_SECONDS)
+            failed = [p for p in job.processes if p.returncode not in (None,) + tuple(job.ok_codes)]
         if failed:
             # A process killed by a signal is the cause; the others only saw it go.
             failed.sort(key=lambda p: p.returncode >= 0)

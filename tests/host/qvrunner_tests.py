@@ -111,6 +111,23 @@ class RunnerTests(Folder):
         qvrunner.Runner().run([once], 1)
         self.assertEqual((once.codes, once.drawn_again), ([0], True))
 
+    def test_a_process_killed_a_moment_after_its_partner_failed_is_still_the_cause(self):
+        # As a piece's qvhost killed mid-frame, seen killed only after its encoder has failed on
+        # the broken frame: the job is drawn again, and the second time its failure is the kill.
+        mark = os.path.join(self.folder, "partner-failed")
+        pair = Shell("pair", None)
+        partner = "touch %s; exit 1" % mark
+        killed = "%s; rm %s; sleep 0.2; kill -9 $$" % (self.waits_for("partner-failed"), mark)
+
+        def start(runner):
+            for script in (killed, partner):
+                runner.spawn(pair, ["sh", "-c", script], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        pair.start = start
+        with self.assertRaisesRegex(qvrunner.Problem, r"^job pair failed: killed by signal 9$"):
+            qvrunner.Runner().run([pair], 1)
+        self.assertTrue(pair.drawn_again)
+
     def test_a_failed_part_ends_only_its_own_jobs(self):
         started = []
         jobs = [Shell("a1", "exit 3", started=started), Shell("b1", "true", started=started),
