@@ -348,6 +348,21 @@ class MemoryTests(unittest.TestCase):
             with self.subTest(cores=cores, memory=memory, pixels=pixels):
                 self.assertEqual(render_plan.slots_for(cores, memory, [VORTANE, SALLOWMERE], pixels), slots)
 
+    def test_processes_ahead_are_one_for_five_slots_within_what_the_memory_holds_beside_them(self):
+        fixed, per_pixel = render_plan.PIECE_BYTES["Gauge_Vortane"]
+        uhd = 3840 * 2160
+        piece = fixed + per_pixel * uhd
+        run = render_plan.RUN_BYTES
+        cases = [  # slots, memory in bytes (None: not known), processes ahead
+            (15, None, 3), (15, 64 << 30, 3), (4, None, 1), (1, None, 1),
+            (7, run + 8 * piece, 1),     # room for one piece more than the slots
+            (7, run + 7 * piece, 0),     # the slots fill the memory: none
+            (3, run + 20 * piece, 1),
+        ]
+        for slots, memory, ahead in cases:
+            with self.subTest(slots=slots, memory=memory):
+                self.assertEqual(render_plan.spares_for(slots, memory, [VORTANE, SALLOWMERE], uhd), ahead)
+
     def test_a_4k_render_of_both_held_to_8_gb_plans_for_no_more_than_8_gb(self):
         slots = render_plan.slots_for(15, 8 << 30, [VORTANE, SALLOWMERE], 3840 * 2160)
         self.assertGreater(slots, 1)
