@@ -479,14 +479,16 @@ class Runner:
         outside and queued to be drawn again."""
         # A signal's Stopped raised inside poll() could leave Popen's own lock taken, and the
         # wait of the clean-up would then never return: it takes effect once the polls are done.
+        def failures():
+            return [p for p in job.processes if p.returncode not in (None,) + tuple(job.ok_codes)]
         with signals_held():
             codes = [p.poll() for p in job.processes]
-        failed = [p for p in job.processes if p.returncode not in (None,) + tuple(job.ok_codes)]
+        failed = failures()
         if failed and min(p.returncode for p in failed) >= 0 and None in codes:
             # A process killed mid-frame leaves its encoder a broken frame, and the encoder may be
             # seen to fail before the killed one is seen killed: the rest are given a moment.
             codes = settled(job.processes, SETTLE_SECONDS)
-            failed = [p for p in job.processes if p.returncode not in (None,) + tuple(job.ok_codes)]
+            failed = failures()
         if failed:
             # A process killed by a signal is the cause; the others only saw it go.
             failed.sort(key=lambda p: p.returncode >= 0)

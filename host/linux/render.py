@@ -9,7 +9,6 @@ qvhost knows (sizes, rates, frame ranges, the DLL, a WAV file) qvhost judges: `r
 """
 import argparse
 import concurrent.futures
-import contextlib
 import json
 import os
 import shutil

@@ -123,16 +123,12 @@ class RenderChecks:
         return (BadCommandLine if code == 2 else Problem)(qvnames.user_words(line, self.user_paths, self.stand_ins))
 
 
-def qvhost_plans(plugins, wav, host_options, user_paths=(), stand_ins=None):
-    """qvhost's plan of the render for each plug-in, once every check has passed."""
-    with RenderChecks(plugins, wav, host_options, user_paths, stand_ins) as checks:
-        plans = checks.plans()
-        checks.verdict()
-        return plans
-
-
 def qvhost_plan(plugin, wav, host_options):
-    return qvhost_plans([plugin], wav, host_options)[0]
+    """qvhost's plan of the render for the plug-in, once its check has passed."""
+    with RenderChecks([plugin], wav, host_options) as checks:
+        plan = checks.plans()[0]
+        checks.verdict()
+        return plan
 
 
 # --- The command lines --------------------------------------------------------------------
@@ -544,8 +540,7 @@ def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, 
         checks.verdict()  # a piece that failed as the check did says it less plainly
         raise
     checks.verdict()
-    for line in checks.passed_notes():
-        progress.say(line)
+    said_when_checked()
     return watch, failed
 
 

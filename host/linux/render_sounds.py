@@ -62,7 +62,7 @@ def cached_wav(path, cache, keep, converting=lambda cache: None, ask=sound_forma
     its content, so that a file converted once plays at once the next time and another file of
     the same name never meets it. The newest keep conversions stay; converting(cache) is told
     before a conversion; ask: qvhost's check."""
-    codec = sound_formats.conversion_codec(path, ask)
+    _, codec = sound_formats.reading_or_codec(path, ask)
     if codec is None:
         return path
     wav = os.path.join(cache, content_key(path) + ".wav")

@@ -133,15 +133,10 @@ def convert(path, wav, codec):
             os.remove(partial)
 
 
-def conversion_codec(path, ask=ask_qvhost):
-    """None when qvhost reads path as it is, else the WAV codec to convert it with; Problem, in
-    the user's words, with qvhost's reason for a WAV of plain PCM that it refuses."""
-    return reading_or_codec(path, ask)[1]
-
-
-def reading_or_codec(path, ask):
+def reading_or_codec(path, ask=ask_qvhost):
     """(qvhost's SoundFacts of path, None) when it reads the file as it is, else (None, the WAV
-    codec to convert it with), from one check by qvhost."""
+    codec to convert it with), from one check by qvhost; Problem, in the user's words, with
+    qvhost's reason for a WAV of plain PCM that it refuses."""
     facts, refusal = qvhost_reading(path, ask)
     if facts:
         return facts, None
