@@ -427,11 +427,13 @@ class RenderPiece(TimedPiece):
 
     def cause(self, process):
         """Why the piece failed: an encoder that failed, of which qvhost only saw its pipe close.
-        (A full disk is named by the run's work folder, where even the logs could not say so.)"""
+        A process killed by a signal is the cause, though its encoder then failed on the part of
+        a frame it left. (A full disk is named by the run's work folder, where even the logs
+        could not say so.)"""
         encoder = self.processes[1] if len(self.processes) > 1 else None
-        if encoder is not None and process is not encoder:
+        if encoder is not None and process is not encoder and process.returncode > 0:
             encoder.wait()  # its input has ended with qvhost: it ends by itself, at once
-        if encoder is not None and encoder.returncode > 0:
+        if encoder is not None and process.returncode > 0 and encoder.returncode > 0:
             said = last_line(self.encoder_log)
             if said:
                 return qvnames.user_words("ffmpeg: " + said, self.user_paths, self.stand_ins)

@@ -1,15 +1,17 @@
 """./qv render names what went wrong outside the command line: a full disk, a read-only folder,
-a texture beside qvhost that is missing or cannot be read. Real file systems (a small tmpfs
-mounted here, which needs root) and a copy of the build's programs beside textures made here."""
+a texture beside qvhost that is missing or cannot be read, and which of a piece's processes
+failed first. Real file systems (a small tmpfs mounted here, which needs root), a copy of the
+build's programs beside textures made here, and the real ffmpeg."""
 import os
 import shutil
 import subprocess
 import sys
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from render_tests import RENDER, Fixture, qv_lines, wait_for  # noqa: E402
+from render_tests import RENDER, Fixture, qv_lines, render_encode, render_plan, wait_for  # noqa: E402
 
 BUILD = os.environ["QV_BUILD"]
 
@@ -75,6 +77,39 @@ class CausesTests(Fixture):
         self.assertRegex(said[0] + said[1], r"Vortane\.jpg: UNREADABLE as an image")
         self.assertIn("Flare0.jpg: MISSING (%s)" % os.path.join(textures, "Flare0.jpg"), said[0] + said[1])
         self.assertNotIn("Z:\\", said[0] + said[1])
+
+
+class PieceCauseTests(Fixture):
+    def test_a_killed_qvhost_is_the_cause_and_an_encoders_failure_is_named_by_ffmpeg(self):
+        """The real ffmpeg encodes what a stand-in for qvhost writes: part of a first frame and
+        then its end. ffmpeg fails on the part-frame (a frame it could not decode, of none)."""
+        size = (64, 48)
+        frame = size[0] * size[1] * 3 // 2
+        encode = ["ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "%dx%d" % size,
+                  "-r", "60", "-i", "-", "-c:v", "libx264"]
+        cases = [  # how the stand-in ends, where ffmpeg writes, the piece's cause
+            ("kill -9 $$", "piece.mp4", r"^killed by signal 9$"),
+            ("exit 1", os.path.join("no such folder", "piece.mp4"), r"^ffmpeg: .*no such folder"),
+        ]
+        plugin = types.SimpleNamespace(name="Gauge_Vortane")
+        for number, (end, output, says) in enumerate(cases):
+            with self.subTest(end=end):
+                work = os.path.join(self.folder, "cause-%d" % number)
+                os.makedirs(work)
+                piece = render_encode.RenderPiece(types.SimpleNamespace(raw=None), None,
+                                                  render_plan.Piece(plugin, 0, 59, 0), None, work, (), None)
+                with open(piece.log, "w") as log:
+                    host = subprocess.Popen(["sh", "-c", "head -c %d /dev/zero; %s" % (frame // 2, end)],
+                                            stdout=subprocess.PIPE, stderr=log)
+                with open(piece.encoder_log, "w") as encoder_log:
+                    encoder = subprocess.Popen(encode + [os.path.join(work, output)], stdin=host.stdout,
+                                               stderr=encoder_log, cwd=work)
+                host.stdout.close()
+                piece.processes = [host, encoder]
+                host.wait()
+                encoder.wait()
+                self.assertGreater(encoder.returncode, 0, "ffmpeg took the part-frame as a video")
+                self.assertRegex(piece.cause(host), says)
 
 
 if __name__ == "__main__":
