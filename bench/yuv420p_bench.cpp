@@ -1,5 +1,6 @@
-// What converting a 1280x720 frame to yuv420p costs on the readback's pass, against the row flip
-// that an RGBA frame gets on the same pass, and the bytes each puts into the pipe: one run.
+// What converting a 1280x720 frame to yuv420p costs on the readback's pass (the vector code and
+// the plain code alone), against the row flip that an RGBA frame gets on the same pass, and the
+// bytes each puts into the pipe: one run.
 #include "frame_output.h"
 #include "yuv420p.h"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,12 +38,14 @@ int main(int argc, char** argv) {
   const double flip = SecondsFor(repeats, [&] {
     for (int y = 0; y < height; ++y) memcpy(&flipped[stride * y], &bottomUp[stride * (height - 1 - y)], stride);
   });
-  Yuv420pConverter converter(width, height);
-  const double convert = SecondsFor(repeats, [&] { converter.ConvertBottomUp(bottomUp.data(), yuv.data()); });
   printf("1280x720, %d frames, one thread, one run\n", repeats);
   printf("  row flip (RGBA)           %7.3f ms a frame\n", 1000.0 * flip / repeats);
-  printf("  yuv420p conversion        %7.3f ms a frame   %.2fx the flip\n", 1000.0 * convert / repeats,
-         convert / flip);
+  for (const auto& [code, name] : {std::pair(Yuv420pCode::kFastest, "yuv420p conversion"),
+                                   std::pair(Yuv420pCode::kPlain, "  by the plain code alone")}) {
+    Yuv420pConverter converter(width, height, code);
+    const double convert = SecondsFor(repeats, [&] { converter.ConvertBottomUp(bottomUp.data(), yuv.data()); });
+    printf("  %-25s %7.3f ms a frame   %.2fx the flip\n", name, 1000.0 * convert / repeats, convert / flip);
+  }
   printf("  bytes a frame: RGBA %zu, yuv420p %zu (%.3f of RGBA)\n", rgbaBytes, yuvBytes,
          double(yuvBytes) / double(rgbaBytes));
   return 0;

@@ -11,12 +11,12 @@ from qvhost_output_tests import even, ffmpeg_yuv420p
 CONVERT = sys.argv.pop(1) if len(sys.argv) > 1 else "yuv420p_convert"
 
 
-def ours(rgba, width, height):
-    """The converter reads the bottom row first."""
+def ours(rgba, width, height, code=()):
+    """The converter reads the bottom row first; code ("plain",) for the plain code alone."""
     stride = width * 4
     frames = [rgba[at:at + stride * height] for at in range(0, len(rgba), stride * height)]
     bottom_up = b"".join(b"".join(f[y * stride:(y + 1) * stride] for y in reversed(range(height))) for f in frames)
-    return subprocess.run([CONVERT, str(width), str(height)], input=bottom_up, capture_output=True,
+    return subprocess.run([CONVERT, str(width), str(height), *code], input=bottom_up, capture_output=True,
                           check=True).stdout
 
 
@@ -46,6 +46,20 @@ class Yuv420pTests(unittest.TestCase):
                 self.assertEqual(len(got), len(expected))
                 worst = max(abs(a - b) for a, b in zip(got, expected))
                 self.assertLessEqual(worst, 1, "a level differs by %d from ffmpeg's" % worst)
+
+    def test_the_vector_code_gives_the_plain_codes_every_byte(self):
+        # Widths on either side of every vector step (8 pixels, 4 pairs, 8 chroma columns),
+        # heights that cut the chroma filter's window, and a whole frame of extreme levels.
+        rng = random.Random(20261226)
+        sizes = [(w, h) for w in range(1, 42) for h in (1, 2, 5, 13)] + [(161, 91), (1280, 720)]
+        for width, height in sizes:
+            with self.subTest(size="%dx%d" % (width, height)):
+                if width * height > 100000:
+                    rgba = bytes(rng.choice((0, 1, 127, 128, 254, 255)) for _ in range(4096)) * (width * height // 1024)
+                    rgba += rng.randbytes(width * height * 4)
+                else:
+                    rgba = pictures(width, height, rng)
+                self.assertEqual(ours(rgba, width, height), ours(rgba, width, height, ("plain",)))
 
     def test_flat_colours_have_their_bt601_limited_range_values(self):
         # Y = 16 + 219 (0.299 R + 0.587 G + 0.114 B) / 255, U and V = 128 + 224 (B - Y') / 1.772 / 255
