@@ -43,8 +43,9 @@ def peak_of(pid):
 
 def piece_peaks(name, wav, width, height, work):
     """(qvhost's peak, its ffmpeg's peak) in bytes for one piece drawn into ffmpeg at the size."""
-    plan = render_encode.Plan.of(PIECE_FRAMES, FIRST_FRAME, FIRST_FRAME + PIECE_FRAMES - 1, 60, width, height,
-                                 1.0, 44100)
+    plan = render_encode.Plan(render_encode.PLAN.search(
+        "plan: frames=%d first=%d last=%d fps=60 size=%dx%d seconds=1.0 rate=44100"
+        % (PIECE_FRAMES, FIRST_FRAME, FIRST_FRAME + PIECE_FRAMES - 1, width, height)))
     plugin = render_plan.known_plugin(name, qvnames.built_dll(name))
     piece = render_plan.Piece(plugin, FIRST_FRAME, FIRST_FRAME + PIECE_FRAMES - 1, 1.0)
     host_command = render_encode.host_command(plugin, wav, ["--yuv", "-"], ["--size", "%dx%d" % (width, height)],

@@ -8,9 +8,7 @@ are render_sounds', the plan of pieces render_plan's, the processes and joins re
 qvhost knows (sizes, rates, frame ranges, the DLL, a WAV file) qvhost judges: `render --check`.
 """
 import argparse
-import collections
 import concurrent.futures
-import contextlib
 import json
 import os
 import shutil
@@ -22,10 +20,9 @@ import qvnames  # noqa: E402
 import render_plan  # noqa: E402
 from qvrunner import (BadCommandLine, CommandLineParser, Problem, main_guard, number_option, signals_held,  # noqa: E402
                       work_folder)
-from render_encode import (PRESETS, EncodeSound, Plan, RenderChecks, finish_video, join_raw,  # noqa: E402
-                           move_frames, render_pieces, sheets_as_judged, start_early_pieces)
+from render_encode import (PRESETS, EncodeSound, RenderChecks, finish_video, join_raw, move_frames,  # noqa: E402
+                           render_pieces, sheets_as_judged)
 from render_sounds import as_wav, check_sound, sound_stem, stand_ins, write_demo_track  # noqa: E402
-from sound_formats import plain_wav_header, wav_header_seconds  # noqa: E402
 
 STARTED = time.monotonic()
 # A file that each sound's render adds a line of JSON to: the wall seconds of its steps, which
@@ -213,10 +210,9 @@ def users_of(o, plugins, sound):
     return [p for p in (o.plugin if any(plugin.dll == o.plugin for plugin in plugins) else None, sound) if p]
 
 
-def chosen_slots(o, plugins, plan, checks, chosen=None):
-    """Processes at once and the cores they share (chosen: as chosen already for the processes
-    started early), said when the memory holds fewer than cores."""
-    slots, shared = chosen or pieces_at_once(o.jobs, plugins, plan.pixels)
+def chosen_slots(o, plugins, plan, checks):
+    """Processes at once and the cores they share, said when the memory holds fewer than cores."""
+    slots, shared = pieces_at_once(o.jobs, plugins, plan.pixels)
     if slots < shared:
         checks.say_when_checked("%d processes at once, not %d: the memory holds no more at %dx%d"
                                 % (slots, shared, plan.width, plan.height))
@@ -232,59 +228,15 @@ def finish_videos(plugins, jobs, sound_job, plan, out, work, phases, sheets):
         return [move for result in results for move in result.result()]
 
 
-# qvhost's own defaults, for the guess of its plan: a guess that misses costs only the processes
-# started on it.
-QVHOST_FPS, QVHOST_SIZE = 60, "1280x720"
-
-
-def guessed_plan(o, sound):
-    """The plan that qvhost's check of a video's render will most likely give, from the command
-    line and the WAV's header, or None where they cannot tell it (the demo track, a sound to
-    convert, a header without its length, an option qvhost would refuse)."""
-    if not sound or o.raw or o.png or not plain_wav_header(sound):
-        return None
-    try:
-        fps = int(o.host_fps if o.host_fps is not None else QVHOST_FPS)
-        width, height = (int(side) for side in (o.host_size or QVHOST_SIZE).split("x"))
-        first, _, last = (o.host_frames or "0-").partition("-")
-        first, last = int(first), int(last) if last else None
-    except ValueError:
-        return None
-    seconds = wav_header_seconds(sound)
-    frames = render_plan.frame_count(seconds, fps) if seconds is not None and fps > 0 else None
-    last = frames - 1 if last is None and frames else last
-    if last is None or min(fps, width, height) < 1 or not 0 <= first <= last:
-        return None
-    return Plan.of(frames or last + 1, first, last, fps, width, height)
-
-
-# The first pieces' processes started beside qvhost's check, on its guessed plan: the processes
-# at once and the cores they share, the pieces, and start_early_pieces' (Runner, StartedPieces).
-EarlyPieces = collections.namedtuple("EarlyPieces", "plan slots pieces processes")
-
-
-def early_pieces(o, plugins, sound, work):
-    """EarlyPieces for the render of a sound, or None without a guess of its plan."""
-    guess = guessed_plan(o, sound)
-    if guess is None:
-        return None
-    slots, shared = pieces_at_once(o.jobs, plugins, guess.pixels)
-    pieces = render_plan.pieces_of_stretch(plugins, guess.first, guess.last, slots, guess.pixels)
-    return EarlyPieces(guess, (slots, shared), pieces, start_early_pieces(o, guess, pieces, slots, shared, sound,
-                                                                          work))
-
-
-def sound_and_plan(o, plugins, sound, work, beside=lambda: None):
+def sound_and_plan(o, plugins, sound, work):
     """The WAV the pieces read, qvhost's plan of the render and its RenderChecks, still judging
     the size and the DLL (for the caller to end). qvhost's checks of the render start at once, on
-    the user's file (the built-in demo track without one, beside the demo track's writing), and
-    beside() once they have: a plan from them says that qvhost reads the sound as it is. Refused
-    before their plan, the sound is judged on its own, and a sound that had to be converted is
-    checked again as converted."""
+    the user's file (the built-in demo track without one, beside the demo track's writing): a plan
+    from them says that qvhost reads the sound as it is. Refused before their plan, the sound is
+    judged on its own, and a sound that had to be converted is checked again as converted."""
     users = users_of(o, plugins, sound)
     checks = RenderChecks(plugins, sound, o.host_options, users)
     try:
-        beside()
         wav = write_demo_track(work) if not sound else sound
         return wav, checks.plans()[0], checks
     except BaseException as problem:
@@ -308,20 +260,8 @@ def render_sound(o, plugins, sound, out):
     """One sound file (None: the demo track) through the plug-ins; returns the files made."""
     user_paths = [p for p in (sound, o.raw, o.png, o.plugin) if p and p != "-"]
     video = not (o.raw or o.png)
-    with work_folder(output_parent(o) if o.raw or o.png else out, ".qv-render-") as work, \
-            contextlib.ExitStack() as early_ends:
-        started = []
-
-        def start_early():
-            started.append(early_pieces(o, plugins, sound, work) if video else None)
-            if started[0]:
-                early_ends.callback(started[0].processes[0].end_all)
-        wav, plan, checks = sound_and_plan(o, plugins, sound, work, start_early)
-        # Processes started on a guess that missed (or on a sound that had to be converted) end.
-        early = started[0] if started and started[0] and wav == sound and \
-            started[0].plan.range_and_size() == plan.range_and_size() else None
-        if not early:
-            early_ends.close()
+    with work_folder(output_parent(o) if o.raw or o.png else out, ".qv-render-") as work:
+        wav, plan, checks = sound_and_plan(o, plugins, sound, work)
         with checks, sheets_as_judged(plugins if video else [], plan, work) as sheets:
             if video and (plan.width, plan.height) != plan.even_size():
                 checks.say_when_checked("frames of %dx%d are padded to %dx%d for the video: yuv420p needs even sides"
@@ -329,12 +269,10 @@ def render_sound(o, plugins, sound, out):
             started = time.monotonic()
             phases = {"planned": started - STARTED}
             sound_job = EncodeSound(plan, wav, work) if video else None
-            slots, shared = chosen_slots(o, plugins, plan, checks, early and early.slots)
-            pieces = early.pieces if early else \
-                render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels)
+            slots, shared = chosen_slots(o, plugins, plan, checks)
+            pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels)
             watch, failed = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job,
-                                          slots, shared, checks, sheets, spares_beside(slots, plugins, plan.pixels),
-                                          early and early.processes)
+                                          slots, shared, checks, sheets, spares_beside(slots, plugins, plan.pixels))
             jobs = watch.jobs
             phases.update(pieces=time.monotonic() - started, slots=slots, replans=watch.replans,
                           spread=watch.spread_of_ends())

@@ -33,16 +33,6 @@ class Plan:
         self.frames, self.first, self.last, self.fps, self.width, self.height = map(int, match.groups()[:6])
         self.seconds, self.rate = float(match.group(7)), int(match.group(8))
 
-    @classmethod
-    def of(cls, frames, first, last, fps, width, height, seconds=0.0, rate=0):
-        """A plan made here (a guess of qvhost's, or a benchmark's own) rather than said by qvhost."""
-        return cls(PLAN.search("plan: frames=%d first=%d last=%d fps=%d size=%dx%d seconds=%f rate=%d"
-                               % (frames, first, last, fps, width, height, seconds, rate)))
-
-    def range_and_size(self):
-        """What the pieces and their processes are made for."""
-        return self.first, self.last, self.fps, self.width, self.height
-
     def even_size(self):
         return self.width + (self.width & 1), self.height + (self.height & 1)
 
@@ -186,13 +176,11 @@ class StartedPiece:
     """A piece's processes, started before they know which frames they draw: qvhost opens its
     stage, loads the plug-in and its textures and waits for the range on its standard input
     (render --frames -), its encoder waits for frames. files: {"log", "encoder_log", "output",
-    "grey_copy"}, the paths they write. early: started beside qvhost's check, before its plan,
-    and given their piece while they may still be starting."""
+    "grey_copy"}, the paths they write."""
 
     def __init__(self, plugin, processes, files):
         self.plugin, self.processes, self.files = plugin, processes, files
         self.host = processes[0]
-        self.early = False
 
     def give(self, piece):
         try:
@@ -208,20 +196,17 @@ class Spares:
     window, the GL context, the plug-in and its textures) is 0.6 to 0.9 s on a busy machine.
     start(plugin, name) starts a StartedPiece; most: how many wait at a time."""
 
-    def __init__(self, runner, most, start, early=()):
+    def __init__(self, runner, most, start):
         self.runner, self.most, self.start = runner, most, start
         self.ready = []     # StartedPieces, oldest first
-        self.early = list(early)  # the first pieces', started beside qvhost's check
         self.made = 0
 
     def take(self, plugin):
-        """A spare of the plug-in's (the early ones first), or None."""
-        for spares in (self.early, self.ready):
-            spare = next((s for s in spares if s.plugin is plugin), None)
-            if spare is not None:
-                spares.remove(spare)
-                return spare
-        return None
+        """A spare of the plug-in's, or None."""
+        spare = next((s for s in self.ready if s.plugin is plugin), None)
+        if spare is not None:
+            self.ready.remove(spare)
+        return spare
 
     def keep_for(self, waiting, running):
         """Spares for the first pieces waiting, once the pieces under way have begun to draw
@@ -286,7 +271,7 @@ class TimedPiece(Job):
         """Its processes: a spare's of its plug-in where one is ready (spares, a Spares or None),
         else those start() starts; told its frames, and timed from now. The StartedPiece."""
         started = spares.take(self.piece.plugin) if spares else None
-        warm = started is not None and not started.early
+        warm = started is not None
         started = started or start()
         self.processes, self.log = list(started.processes), started.files["log"]
         self.timing_starts(warm)
@@ -517,18 +502,17 @@ def count_png_frames(jobs, folder):
 
 
 def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, slots, cores, checks, sheets=None,
-                  spares=0, early=None):
+                  spares=0):
     """Every piece drawn, slots at once on cores (with as many Spares as spares), the sound's
     encode beside them, each plug-in's
     sheet (sheets_as_judged) told of its pieces as they end; returns the CostWatch that planned
     them (its jobs: every piece that ran) and {plug-in name: Problem} of the plug-ins whose
     pieces failed (the others' pieces all ended). The pieces start on qvhost's plan while its
     checks (RenderChecks) still judge the size and the DLL: a refusal of theirs ends the pieces
-    and is the one problem said. early: (Runner, StartedPieces) of start_early_pieces for these
-    pieces, which the first of them take."""
-    runner, first = early or (Runner(piece_environment(slots, len(pieces), cores)), [])
+    and is the one problem said."""
+    runner = Runner(piece_environment(slots, len(pieces), cores))
     ahead = Spares(runner, spares, lambda plugin, name: start_render_processes(runner, o, plan, plugin, wav, work,
-                                                                              name), first)
+                                                                              name))
 
     def make_jobs(pieces, replaced=()):
         jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted, sheets and sheets[piece.plugin], ahead)
@@ -560,23 +544,6 @@ def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, 
     checks.verdict()
     said_when_checked()
     return watch, failed
-
-
-def start_early_pieces(o, plan, pieces, slots, cores, wav, work):
-    """(Runner, StartedPieces) of the processes of the first slots pieces, started before qvhost's
-    plan on a guess of it (plan), for render_pieces: the caller ends them (the runner's end_all)
-    if qvhost's plan differs."""
-    runner = Runner(piece_environment(slots, len(pieces), cores))
-    started = []
-    try:
-        for number, piece in enumerate(pieces[:slots]):
-            started.append(start_render_processes(runner, o, plan, piece.plugin, wav, work,
-                                                  "%s-early%04d" % (piece.plugin.name, number)))
-            started[-1].early = True
-    except BaseException:
-        runner.end_all()
-        raise
-    return runner, started
 
 
 SHEET_TILES = 16

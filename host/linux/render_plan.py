@@ -4,7 +4,6 @@ each drawn by its own qvhost process, and the order the queue hands them out in,
 free process takes the next and all end together. Pure: it starts nothing and reads nothing,
 so that it can be judged without Wine.
 """
-import math
 
 # What a frame costs each plug-in on one core at 1280x720 (drawn, read back, converted and
 # encoded by x264 veryfast), and a pre-roll frame's cost. A pre-roll frame is drawn into one
@@ -89,12 +88,6 @@ def spares_for(slots, memory, plugins, pixels):
     if memory is None:
         return most
     return max(0, min(most, int((memory - RUN_BYTES) // piece_bytes(plugins, pixels)) - slots))
-
-
-def frame_count(seconds, fps):
-    """The frames of a sound of seconds at fps, as qvhost counts them: the last one may start
-    before the sound's end and run past it; at least one."""
-    return max(1, math.ceil(seconds * fps - 1e-9))
 
 
 class Piece:

@@ -74,62 +74,30 @@ PLAIN_BITS = {PCM_TAG: (8, 16, 24, 32), FLOAT_TAG: (32, 64)}
 HEADER_BYTES = 1 << 16  # a fmt chunk further in than this is left to ffprobe
 
 
-def wav_head(path):
-    """A file's first HEADER_BYTES, or None when it cannot be read."""
-    try:
-        with open(path, "rb") as f:
-            return f.read(HEADER_BYTES)
-    except OSError:
-        return None
-
-
-def wav_chunks(head):
-    """(kind, size, body) of each chunk in a RIFF or RF64 WAV's first bytes, in order (the body
-    as far as head holds it); none for any other file."""
-    if not head or len(head) < 12 or head[:4] not in (b"RIFF", b"RF64") or head[8:12] != b"WAVE":
-        return
-    at = 12
-    while at + 8 <= len(head):
-        size = int.from_bytes(head[at + 4:at + 8], "little")
-        yield head[at:at + 4], size, head[at + 8:at + 8 + size]
-        at += 8 + size + (size & 1)
-
-
 def plain_wav_header(path):
     """Whether the file's header is a RIFF or RF64 WAV of plain PCM or floating point samples,
     as qvhost reads them: read from its first bytes, without starting ffprobe. False whenever
     unsure; qvhost's own check judges the rest of the file."""
-    for kind, size, body in wav_chunks(wav_head(path)):
+    try:
+        with open(path, "rb") as f:
+            head = f.read(HEADER_BYTES)
+    except OSError:
+        return False
+    if len(head) < 12 or head[:4] not in (b"RIFF", b"RF64") or head[8:12] != b"WAVE":
+        return False
+    at = 12
+    while at + 8 <= len(head):
+        kind, size = head[at:at + 4], int.from_bytes(head[at + 4:at + 8], "little")
         if kind == b"fmt ":
+            body = head[at + 8:at + 8 + size]
             if size < 16 or len(body) < size:
                 return False
             tag, bits = int.from_bytes(body[0:2], "little"), int.from_bytes(body[14:16], "little")
             if tag == EXTENSIBLE_TAG:
                 tag = int.from_bytes(body[24:26], "little") if size >= 40 else 0
             return bits in PLAIN_BITS.get(tag, ())
+        at += 8 + size + (size & 1)
     return False
-
-
-def wav_header_seconds(path):
-    """The sound's length as a WAV's header gives it (its data chunk's size, or for RF64 the
-    ds64 chunk's, no more than the file holds), or None when the header does not say."""
-    head = wav_head(path)
-    rate = align = long_size = None
-    at = 12
-    for kind, size, body in wav_chunks(head):
-        at += 8
-        if kind == b"ds64" and len(body) >= 16:
-            long_size = int.from_bytes(body[8:16], "little")
-        elif kind == b"fmt " and len(body) >= 16:
-            rate, align = int.from_bytes(body[4:8], "little"), int.from_bytes(body[12:14], "little")
-        elif kind == b"data":
-            if not rate or not align:
-                return None
-            size = long_size if size == 0xFFFFFFFF and long_size is not None else size
-            size = min(size, os.path.getsize(path) - at)
-            return (size // align) / rate
-        at += size + (size & 1)
-    return None
 
 
 def source_stream(path):

@@ -219,31 +219,6 @@ class VideoTests(Fixture):
         offset = best_offset(heard[200:700], track) - 200
         self.assertAlmostEqual(offset / 2000, 45 / FPS, delta=0.01, msg="the video's sound starts elsewhere")
 
-    def test_the_plan_guessed_for_the_first_processes_is_qvhosts_or_none(self):
-        # The first pieces' processes start on the guess beside qvhost's check: it must be the
-        # plan qvhost gives, or no guess at all.
-        odd = os.path.join(self.folder, "odd length.wav")
-        write_wav(odd, 2.3451, music)
-        flac = os.path.join(self.folder, "music.flac")
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", self.music, flac], check=True)
-        plugin = render.built_plugin("Gauge_Vortane")
-        cases = [  # the sound, the command line after it, whether qvhost's plan can be guessed
-            (self.music, [], True), (odd, [], True), (odd, ["--frames", "10-"], True),
-            (self.music, ["--frames", "3-9"], True), (odd, ["--fps", "24", "--size", "640x360"], True),
-            (self.music, ["--fps", "30", "--frames", "0-0"], True), (odd, ["--fps", "7", "--size", "33x17"], True),
-            (self.music, ["--size", "big"], False), (self.music, ["--frames", "9-3"], False),
-            (flac, [], False), (None, [], False), (self.music, ["--raw", os.path.join(self.folder, "g.raw")], False)]
-        for sound, args, guessed in cases:
-            with self.subTest(sound=sound and os.path.basename(sound), args=args):
-                o = render.parse_options("render", [sound or "demo"] + args)
-                guess = render.guessed_plan(o, sound)
-                if not guessed:
-                    self.assertIsNone(guess)
-                    continue
-                with render_encode.RenderChecks([plugin], sound, o.host_options) as checks:
-                    plan = checks.plans()[0]
-                self.assertEqual(guess.range_and_size(), plan.range_and_size())
-
     def test_an_odd_size_is_padded_once_for_the_video_and_kept_in_the_frames(self):
         out = os.path.join(self.folder, "odd")
         result = run_render("render", self.music, "--out", out, "--size", "33x19", "--fps", str(FPS),

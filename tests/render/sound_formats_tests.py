@@ -92,31 +92,6 @@ class ConversionTests(unittest.TestCase):
         self.assertTrue(sound_formats.plain_wav_header(os.path.join(self.folder, "junk-first.wav")))
         self.assertFalse(sound_formats.plain_wav_header(os.path.join(self.folder, "mulaw.wav")))
 
-    def test_a_wavs_length_is_read_from_its_header(self):
-        cases = [  # name, ffmpeg's encoding, rate, channels
-            ("s16.wav", ["-c:a", "pcm_s16le"], 44100, 2), ("s24-6.wav", ["-c:a", "pcm_s24le"], 48000, 6),
-            ("u8.wav", ["-c:a", "pcm_u8"], 8000, 1), ("f64.wav", ["-c:a", "pcm_f64le"], 22050, 1),
-            ("rf64.wav", ["-c:a", "pcm_s16le", "-rf64", "always"], 96000, 2)]
-        for name, args, rate, channels in cases:
-            with self.subTest(sound=name):
-                path = os.path.join(self.folder, name)
-                make_sound(path, rate, channels, args)
-                probed = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                         "stream=duration_ts", "-of", "csv=p=0", path],
-                                        capture_output=True, text=True, check=True).stdout
-                self.assertEqual(sound_formats.wav_header_seconds(path), int(probed) / rate)
-        # A data chunk that claims more than the file holds counts what it holds; no data chunk, no length.
-        fmt = (1).to_bytes(2, "little") + (1).to_bytes(2, "little") + (8000).to_bytes(4, "little") + \
-            (16000).to_bytes(4, "little") + (2).to_bytes(2, "little") + (16).to_bytes(2, "little")
-        header = b"WAVE" + b"fmt " + len(fmt).to_bytes(4, "little") + fmt
-        for name, data, seconds in [("cut.wav", b"data" + (8000).to_bytes(4, "little") + b"\0" * 801, 400 / 8000),
-                                    ("no-data.wav", b"", None)]:
-            with self.subTest(sound=name):
-                path = os.path.join(self.folder, name)
-                with open(path, "wb") as f:
-                    f.write(b"RIFF" + (len(header) + len(data)).to_bytes(4, "little") + header + data)
-                self.assertEqual(sound_formats.wav_header_seconds(path), seconds)
-
     def test_a_file_qvhost_reads_is_used_as_it_is(self):
         source = os.path.join(self.folder, "wide.wav")
         make_sound(source, 192000, 2, ["-c:a", "pcm_s24le"])
