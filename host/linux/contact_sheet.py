@@ -241,12 +241,30 @@ def brightest_frame_of(video):
     return choose_tiles(frame_scores(video, stream.rate), 1, 0, stream.rate)[0].frame
 
 
-def take_frame(video, stream, frame, path):
-    """One frame at tile size, decoded from the key frame before it; returns the picture's path."""
+def seek_options(video, stream, frame):
+    """ffmpeg's input options that decode the video from the key frame before frame and give
+    frame first."""
     # Half a frame early, so that rounding of the seek cannot pass the frame wanted.
     at = max(0.0, stream.start + (frame - 0.5) / stream.rate)
-    run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-threads", "1", "-ss", f"{at:.6f}", "-i", video, "-an",
-         "-frames:v", "1", "-vf", f"scale={TILE_WIDTH}:-2", "-f", "image2", "-c:v", "png", path],
+    return ["-threads", "1", "-ss", f"{at:.6f}", "-i", video]
+
+
+# A tile's frame at its size, as a PNG holds it.
+TILE_FILTER = f"scale={TILE_WIDTH}:-2,format=rgb24"
+
+
+@dataclass
+class Untaken:
+    """A tile's frame not taken before the sheet: its ffmpeg decodes it from the video itself."""
+    video: str
+    stream: VideoStream
+    frame: int
+
+
+def take_frame(video, stream, frame, path):
+    """One frame at tile size, decoded from the key frame before it; returns the picture's path."""
+    run(["ffmpeg", "-v", "error", "-nostdin", "-y"] + seek_options(video, stream, frame) +
+        ["-an", "-frames:v", "1", "-vf", TILE_FILTER, "-f", "image2", "-c:v", "png", path],
         f"cannot read frame {frame} of {video}")
     if not os.path.isfile(path):
         raise SheetError(f"cannot read frame {frame} of {video}: the seek found no frame")
@@ -254,14 +272,24 @@ def take_frame(video, stream, frame, path):
 
 
 def draw_sheet(chosen, pictures, sheet_path, video):
-    """The chosen frames' pictures, labelled, tiled row by row."""
+    """The chosen frames' pictures (a PNG's path, or an Untaken frame), labelled, tiled row by
+    row."""
     columns = math.ceil(math.sqrt(len(chosen)))
     rows = math.ceil(len(chosen) / columns)
     font = f"fontfile={FONT}:" if os.path.exists(FONT) else ""
     inputs, labelled = [], []
     for index, (tile, picture) in enumerate(zip(chosen, pictures)):
-        inputs += ["-i", picture]
-        labelled.append(f"[{index}]drawtext={font}text='{tile.label.replace(':', chr(92) + ':')}':fontsize=18:"
+        if isinstance(picture, Untaken):
+            # The frame decoded here rather than by an ffmpeg of its own (a tenth of a second
+            # to start) while the sheet waits.
+            inputs += seek_options(picture.video, picture.stream, picture.frame)
+            # As a PNG's picture comes back: without the video's colour tags, which the sheet
+            # would otherwise carry.
+            source = f"[{index}:v]{TILE_FILTER},setparams=color_primaries=unknown:color_trc=unknown,trim=end_frame=1,"
+        else:
+            inputs += ["-i", picture]
+            source = f"[{index}]"
+        labelled.append(f"{source}drawtext={font}text='{tile.label.replace(':', chr(92) + ':')}':fontsize=18:"
                         f"fontcolor=white:box=1:boxcolor=black@0.6:boxborderw=3:x=6:y=h-th-8[t{index}]")
     tiles = "".join(f"[t{index}]" for index in range(len(chosen)))
     graph = ";".join(labelled) + f";{tiles}concat=n={len(chosen)}:v=1:a=0,tile={columns}x{rows}:padding=4:color=gray"
@@ -280,7 +308,8 @@ class TilesAsJudged:
     in a file of its own (a render's pieces). As each run is judged, the brightest frame of its
     part of each stretch it meets is taken from its file by a worker of pool, unless a frame of
     that stretch judged before is brighter: the stretch's own brightest frame is then taken by
-    the time its last run is in, and the sheet is only drawn after the last run. A with-block:
+    the time its last run is in, and the sheet is only drawn after the last run, whose frames
+    its own ffmpeg decodes (an ffmpeg more would only add its start to the wait). A with-block:
     leaving it drops the takes not begun and waits for those under way. rate: the frames a second
     of the runs."""
 
@@ -308,6 +337,7 @@ class TilesAsJudged:
         end = first + len(scores)
         self.scores.update((first + n, score) for n, score in enumerate(scores))
         self.files.append((first, end, path))
+        last = len(self.scores) == self.count  # the sheet is drawn next: it decodes them itself
         for a, b in self.stretches:
             if max(a, first) >= min(b, end):
                 continue
@@ -315,23 +345,29 @@ class TilesAsJudged:
             best = self.best.get((a, b))
             if best is None or brightness_order(self.scores, a, b)(frame) > brightness_order(self.scores, a, b)(best):
                 self.best[(a, b)] = frame
-                self.take_once(frame)
+                if not last:
+                    self.take_once(frame)
 
     def take_once(self, frame):
         if frame not in self.taken:
             self.taken[frame] = self.pool.submit(self.take, frame)
         return self.taken[frame]
 
-    def take(self, frame):
+    def untaken(self, frame):
         start, _, path = next(f for f in self.files if f[0] <= frame < f[1])
-        return take_frame(path, self.stream, frame - start, os.path.join(self.folder, f"{frame:08d}.png"))
+        return Untaken(path, self.stream, frame - start)
+
+    def take(self, frame):
+        frame_of = self.untaken(frame)
+        return take_frame(frame_of.video, self.stream, frame_of.frame, os.path.join(self.folder, f"{frame:08d}.png"))
 
     def draw(self, sheet_path, first_frame, fps, video):
         """Writes the sheet once every frame is judged and returns its tiles, in order."""
         if len(self.scores) != self.count:
             raise SheetError(f"{video}: {self.count - len(self.scores)} frames were never judged")
         chosen = choose_tiles([self.scores[n] for n in range(self.count)], self.tiles, first_frame, fps)
-        draw_sheet(chosen, [self.take_once(tile.frame).result() for tile in chosen], sheet_path, video)
+        draw_sheet(chosen, [self.taken[tile.frame].result() if tile.frame in self.taken else self.untaken(tile.frame)
+                            for tile in chosen], sheet_path, video)
         return chosen
 
 
