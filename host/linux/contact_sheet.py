@@ -359,7 +359,7 @@ class TilesAsJudged:
 
     def take(self, frame):
         frame_of = self.untaken(frame)
-        return take_frame(frame_of.video, self.stream, frame_of.frame, os.path.join(self.folder, f"{frame:08d}.png"))
+        return take_frame(frame_of.video, frame_of.stream, frame_of.frame, os.path.join(self.folder, f"{frame:08d}.png"))
 
     def draw(self, sheet_path, first_frame, fps, video):
         """Writes the sheet once every frame is judged and returns its tiles, in order."""

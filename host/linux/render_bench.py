@@ -122,8 +122,7 @@ class DrawPiece(render_encode.TimedPiece):
         return "%s frames %d-%d, drawn only" % (self.piece.plugin.name, self.piece.first, self.piece.last)
 
     def start(self, runner):
-        self.take_processes(self.spares, lambda: self.start_processes(
-            self.piece.plugin, "%s-%06d" % (self.piece.plugin.name, self.piece.first)))
+        self.take_processes(self.spares, lambda: self.start_processes(self.piece.plugin, self.name))
 
 
 def floor(wav, work, names, size):

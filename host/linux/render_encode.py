@@ -265,6 +265,7 @@ class TimedPiece(Job):
     def __init__(self, piece, log):
         super().__init__()
         self.piece, self.log = piece, log
+        self.name = "%s-%06d" % (piece.plugin.name, piece.first)  # of its files
         self.times = None       # from its start on
 
     def take_processes(self, spares, start):
@@ -395,9 +396,9 @@ class RenderPiece(TimedPiece):
     def __init__(self, o, plan, piece, wav, work, user_paths, converted, tiles=None, spares=None):
         self.tiles = tiles  # the plug-in's contact_sheet.TilesAsJudged, told of the piece as it ends
         self.spares = spares
-        self.name = "%s-%06d" % (piece.plugin.name, piece.first)
+        super().__init__(piece, None)
         files = piece_files(work, self.name, o.raw)
-        super().__init__(piece, files["log"])
+        self.log = files["log"]
         self.o, self.plan, self.wav, self.work = o, plan, wav, work
         self.total = piece.frames
         self.user_paths = user_paths
@@ -431,10 +432,9 @@ class RenderPiece(TimedPiece):
         a frame it left. (A full disk is named by the run's work folder, where even the logs
         could not say so.)"""
         encoder = self.processes[1] if len(self.processes) > 1 else None
-        if encoder is not None and process is not encoder and process.returncode > 0:
+        if encoder is not None and process.returncode > 0:
             encoder.wait()  # its input has ended with qvhost: it ends by itself, at once
-        if encoder is not None and process.returncode > 0 and encoder.returncode > 0:
-            said = last_line(self.encoder_log)
+            said = last_line(self.encoder_log) if encoder.returncode > 0 else ""
             if said:
                 return qvnames.user_words("ffmpeg: " + said, self.user_paths, self.stand_ins)
         return super().cause(process)
