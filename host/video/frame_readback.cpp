@@ -35,6 +35,7 @@ FrameReadback::FrameReadback(const GlExtensions& gl, int width, int height, Fram
     spare_.emplace_back();
     spare_.back().pixels.resize(bytes);
   }
+  frameCount_ = spare_.size();
   for (unsigned i = 0; i < writers; ++i) writers_.emplace_back(&FrameReadback::WriteFrames, this);
 }
 
@@ -101,10 +102,17 @@ void FrameReadback::HandOverPending() {
   pendingFrame_ = -1;
 }
 
-bool FrameReadback::Finish(std::string& error) {
+bool FrameReadback::Flush(std::string& error) {
   if (pixelBuffers_[0]) HandOverPending();
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return queued_.empty() || failed_; });
+  changed_.wait(lock, [this] { return spare_.size() == frameCount_ || failed_; });
+  error = error_;
+  return !failed_;
+}
+
+bool FrameReadback::Finish(std::string& error) {
+  Flush(error);
+  std::unique_lock<std::mutex> lock(mutex_);
   closing_ = true;
   lock.unlock();
   changed_.notify_all();

@@ -29,7 +29,10 @@ class FrameReadback {
 
   // Starts reading the frame just drawn into the bound framebuffer. False once the output failed.
   bool Capture(int frameIndex);
-  // Waits until every captured frame is written. False, with the reason, if any write failed.
+  // Waits until every frame captured so far is written; more may be captured after it. False,
+  // with the reason, if any write failed.
+  bool Flush(std::string& error);
+  // Flushes and ends the writers.
   bool Finish(std::string& error);
 
  private:
@@ -57,6 +60,7 @@ class FrameReadback {
   std::condition_variable changed_;
   std::deque<Frame> queued_;
   std::vector<Frame> spare_;
+  size_t frameCount_ = 0;  // spare_ holds them all when every frame handed over is written
   bool closing_ = false;
   bool failed_ = false;
   std::string error_;

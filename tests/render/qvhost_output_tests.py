@@ -82,21 +82,32 @@ class YuvTests(Fixture):
                           for frames in ("0-4", "5-5", "6-11"))
         self.assertEqual(joined, expected, "segments of frames differ from the whole render")
 
-    def test_a_range_read_from_standard_input_draws_what_the_same_frames_option_draws(self):
-        common = [dll("QVP_Sallowmere"), qvnames.winpath(self.music), "--size", "41x23", "--pre-roll", "--yuv", "-"]
-        given = render(*common, "--frames", "5-9")
-        self.assertEqual(len(given), 5 * 42 * 24 * 3 // 2)
-        cases = [  # standard input, exit status, standard output, the line on standard error
-            (b"5-9\n", 0, given, None), (b"5-9", 0, given, None), (b"", 0, b"", None),
-            (b"9-5\n", 1, b"", "frame range '9-5' is not FIRST-LAST"),
-            (b"5-900\n", 1, b"", "frame range 5-900 lies past the track's"),
+    def test_ranges_read_from_standard_input_draw_what_the_same_frames_option_draws(self):
+        frame = 42 * 24 * 3 // 2
+        pre_rolled = [dll("QVP_Sallowmere"), qvnames.winpath(self.music), "--size", "41x23", "--pre-roll", "--yuv", "-"]
+        given = render(*pre_rolled, "--frames", "5-9")
+        self.assertEqual(len(given), 5 * frame)
+        stateless = [dll("Gauge_Vortane"), qvnames.winpath(self.music), "--size", "41x23", "--yuv", "-"]
+        vortane = render(*stateless, "--frames", "5-9")
+
+        def frames(whole, *numbers):  # of the frames 5-9 in whole
+            return b"".join(whole[(n - 5) * frame:(n - 4) * frame] for n in numbers)
+        cases = [  # the command, standard input, exit status, standard output, the line on standard error
+            (pre_rolled, b"5-9\n", 0, given, None), (pre_rolled, b"5-9", 0, given, None), (pre_rolled, b"", 0, b"", None),
+            (pre_rolled, b"9-5\n", 1, b"", "frame range '9-5' is not FIRST-LAST"),
+            (pre_rolled, b"5-900\n", 1, b"", "frame range 5-900 lies past the track's"),
+            # Range after range, the frames between two sent unread: the state is the whole render's.
+            (pre_rolled, b"5-6\n7-7\n9-9\n", 0, frames(given, 5, 6, 7, 9), None),
+            (pre_rolled, b"6-7\n5-5\n", 1, frames(given, 6, 7),
+             "frame range 5-5 starts before frame 8, the next of a pre-rolled plug-in"),
+            (stateless, b"8-9\n5-6\n", 0, frames(vortane, 8, 9, 5, 6), None),
         ]
-        for said, status, frames, refusal in cases:
-            with self.subTest(input=said):
+        for common, said, status, expected, refusal in cases:
+            with self.subTest(plugin=common[0], input=said):
                 result = subprocess.run(qvhost_command(*common, "--frames", "-"), input=said, capture_output=True,
                                         timeout=600)
                 self.assertEqual(result.returncode, status, result.stderr.decode())
-                self.assertEqual(result.stdout, frames)
+                self.assertEqual(result.stdout, expected)
                 problems = [l for l in result.stderr.decode().splitlines() if " looks for " not in l]
                 self.assertEqual(len(problems), 1 if refusal else 0, result.stderr.decode())
                 if refusal:
