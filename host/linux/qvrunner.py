@@ -313,6 +313,16 @@ class Job:
         """Lines the user should see now, once each (none by default)."""
         return []
 
+    def holds_slot(self):
+        """Whether it still takes its slot: a job whose heavy part is done may let the next
+        start while its last process ends."""
+        return True
+
+    def may_start(self, waiting):
+        """Whether it may take a free slot now, with waiting the jobs in the queue; a job that
+        would rather wait gives the slot to the next (it starts anyway once nothing runs)."""
+        return True
+
     def cause(self, process):
         """Why a process failed, in one line."""
         code = process.returncode
@@ -413,7 +423,7 @@ class Runner:
         (progress or ProgressBar(0)).say("%s %s: drawing it again" % (job.label(), cause))
         job.again()
 
-    def run(self, jobs, slots, progress=None, measure=None, background=(), part=None, replan=None):
+    def run(self, jobs, slots, progress=None, measure=None, background=(), part=None, replan=None, beside=0):
         """Runs the jobs in their order, at most slots at once, a job starting as soon as a slot
         is free; background jobs start first and hold no slot. Raises Problem naming the first
         job that failed, after every child has ended. measure(), when given, updates the jobs'
@@ -421,7 +431,8 @@ class Runner:
         work a job belongs to (one plug-in's video): a failure then ends only its part's jobs,
         the rest run on, and run returns {part: Problem} of the parts that failed.
         replan(waiting, running), when given, is asked before jobs start: it may return the
-        jobs to run instead of those still waiting (the same work, cut anew)."""
+        jobs to run instead of those still waiting (the same work, cut anew). beside: how many
+        jobs that let their slot go (holds_slot) may still run beside the slots."""
         waiting = list(jobs)
         running = []
         every = list(background) + waiting
@@ -435,8 +446,13 @@ class Runner:
                 if anew is not None:
                     every = [j for j in every if j not in waiting] + list(anew)
                     waiting[:] = anew
-                while waiting and sum(1 for j in running if j not in background) < slots:
-                    job = waiting.pop(0)
+                while waiting and self._slots_taken(running, background, beside) < slots:
+                    job = next((j for j in waiting if j.may_start(waiting)), None)
+                    if job is None:
+                        if any(j not in background for j in running):
+                            break
+                        job = waiting[0]
+                    waiting.remove(job)
                     job.start(self)
                     running.append(job)
                 self._take_news(running, measure, progress)
@@ -462,6 +478,12 @@ class Runner:
             if progress:
                 progress.end()
             self.end_all()
+
+    @staticmethod
+    def _slots_taken(running, background, beside):
+        jobs = [j for j in running if j not in background]
+        letting_go = sum(1 for j in jobs if not j.holds_slot())
+        return len(jobs) - letting_go + max(0, letting_go - beside)
 
     @staticmethod
     def _take_news(running, measure, progress):

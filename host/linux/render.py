@@ -20,8 +20,8 @@ import qvnames  # noqa: E402
 import render_plan  # noqa: E402
 from qvrunner import (BadCommandLine, CommandLineParser, Problem, main_guard, number_option, signals_held,  # noqa: E402
                       work_folder)
-from render_encode import (PRESETS, EncodeSound, RenderChecks, finish_video, join_raw, move_frames,  # noqa: E402
-                           render_pieces, sheets_as_judged)
+from render_encode import (PRESETS, EncodeSound, RenderChecks, finish_video, hosts_continue, join_raw,  # noqa: E402
+                           move_frames, render_pieces, sheets_as_judged)
 from render_sounds import as_wav, check_sound, sound_stem, stand_ins, write_demo_track  # noqa: E402
 
 STARTED = time.monotonic()
@@ -79,9 +79,9 @@ def memory_for_render():
     return min(known) if known else None
 
 
-def spares_beside(slots, plugins, pixels):
-    """How many pieces' processes start ahead of their pieces beside the slots."""
-    return render_plan.spares_for(slots, memory_for_render(), plugins, pixels)
+def pieces_beside(slots, plugins, pixels):
+    """How many pieces may end their encode beside the slots, their hosts gone on."""
+    return render_plan.beside_slots(slots, memory_for_render(), plugins, pixels)
 
 
 def pieces_at_once(jobs, plugins, pixels):
@@ -270,9 +270,10 @@ def render_sound(o, plugins, sound, out):
             phases = {"planned": started - STARTED}
             sound_job = EncodeSound(plan, wav, work) if video else None
             slots, shared = chosen_slots(o, plugins, plan, checks)
-            pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels)
+            pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels,
+                                                   hosts_continue(o))
             watch, failed = render_pieces(o, pieces, plan, wav, work, user_paths, stand_ins(wav, sound), sound_job,
-                                          slots, shared, checks, sheets, spares_beside(slots, plugins, plan.pixels))
+                                          slots, shared, checks, sheets, pieces_beside(slots, plugins, plan.pixels))
             jobs = watch.jobs
             phases.update(pieces=time.monotonic() - started, slots=slots, replans=watch.replans,
                           spread=watch.spread_of_ends())

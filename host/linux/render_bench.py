@@ -100,29 +100,34 @@ def qv_render(sound, out, names, size, phases, extra=()):
     return wall, cpu, steps[-1]
 
 
-def start_draw_processes(runner, plugin, wav, options, work, name):
-    """A StartedPiece that draws its frames only, nothing read back, written or encoded."""
+def start_draw_host(runner, plugin, wav, options, work, name):
+    """A PieceHost that draws its pieces only, nothing read back, written or encoded."""
     files = render_encode.piece_files(work, "floor-" + name, False)
     with open(files["log"], "w") as log:
         host = runner.spawn(None, render_encode.host_command(plugin, wav, ["--draw-only"], options),
                             stdin=subprocess.PIPE, stdout=log, stderr=log)
-    return render_encode.StartedPiece(plugin, [host], files)
+    return render_encode.PieceHost(plugin, host, files, continues=True)
 
 
 class DrawPiece(render_encode.TimedPiece):
-    """One piece of the render, drawn and finished, nothing read back; started as the render
-    starts its pieces, on a spare's processes where one is ready."""
+    """One piece of the render, drawn and finished, nothing read back; drawn as the render draws
+    its pieces, by a host of the pool's where one reaches it."""
 
-    def __init__(self, piece, start, spares):
-        super().__init__(piece, None)
-        self.start_processes, self.spares = start, spares
+    def __init__(self, piece, start, pool, scale):
+        super().__init__(piece, None, pool, scale)
+        self.start_host = start
         self.total = piece.frames
 
     def label(self):
         return "%s frames %d-%d, drawn only" % (self.piece.plugin.name, self.piece.first, self.piece.last)
 
     def start(self, runner):
-        self.take_processes(self.spares, lambda: self.start_processes(self.piece.plugin, self.name))
+        self.share_of(self.take_host(lambda: self.start_host(self.piece.plugin, self.name)), self.all_drawn)
+
+    def all_drawn(self):
+        """What its host says: every frame of its piece drawn and finished."""
+        self.read_times(time.monotonic())
+        return self.times.drawn[0] >= self.piece.frames
 
 
 def floor(wav, work, names, size):
@@ -132,17 +137,18 @@ def floor(wav, work, names, size):
     plugins = [render.built_plugin(name) for name in names]
     plan = render_encode.qvhost_plan(plugins[0], wav, options)
     slots, cores = render.pieces_at_once(None, plugins, plan.pixels)
-    pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels)
+    pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels, True)
     runner = qvrunner.Runner(render_encode.piece_environment(slots, len(pieces), cores))
+    pool = render_encode.HostPool(runner)
+    scale = plan.pixels / render_plan.REFERENCE_PIXELS
 
     def start(plugin, name):
-        return start_draw_processes(runner, plugin, wav, options, work, name)
-    spares = render_encode.Spares(runner, render.spares_beside(slots, plugins, plan.pixels), start)
+        return start_draw_host(runner, plugin, wav, options, work, name)
 
     def make_jobs(pieces, replaced=()):
-        return [DrawPiece(piece, start, spares) for piece in pieces]
-    watch = render_encode.CostWatch(make_jobs(pieces), slots, plan.pixels, make_jobs)
-    return timed(lambda: runner.run(list(watch.jobs), slots, replan=spares.keeping(watch)))
+        return [DrawPiece(piece, start, pool, scale) for piece in pieces]
+    watch = render_encode.CostWatch(make_jobs(pieces), slots, plan.pixels, make_jobs, True)
+    return timed(lambda: runner.run(list(watch.jobs), slots, replan=pool.replanning(watch)))
 
 
 def sound_seconds(wav):

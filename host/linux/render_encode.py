@@ -5,6 +5,7 @@ the pieces together in order without encoding them again.
 """
 import concurrent.futures
 import contextlib
+import fcntl
 import os
 import re
 import shutil
@@ -16,7 +17,8 @@ import time
 import contact_sheet
 import qvnames
 import render_plan
-from qvrunner import BadCommandLine, Job, Problem, ProgressBar, Runner, WineOutput, last_line, signals_held
+from qvrunner import (POLL_SECONDS, BadCommandLine, Job, Problem, ProgressBar, Runner, WineOutput, last_line,
+                      signals_held)
 
 PRESETS = ["ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"]
 
@@ -133,10 +135,10 @@ def qvhost_plan(plugin, wav, host_options):
 
 # --- The command lines --------------------------------------------------------------------
 def host_command(plugin, wav, outputs, piece_options, frames="-"):
-    """qvhost's command that draws a piece of the plug-in's frames into outputs (qvhost's own
-    output options): frames "FIRST-LAST", or "-" for a range it is given on its standard input
-    once it is ready (StartedPiece.give). A stateful plug-in's piece that does not start the track
-    draws the frames before it unseen first."""
+    """qvhost's command that draws pieces of the plug-in's frames into outputs (qvhost's own
+    output options): frames "FIRST-LAST", or "-" for the ranges it is given on its standard
+    input once it is ready (PieceHost.give). A stateful plug-in's host sends the frames before
+    each piece unseen first."""
     command = ["wine", qvnames.QVHOST, "render", qvnames.winpath(plugin.dll), qvnames.winpath(wav),
                "--frames", frames, "--no-progress", "--times"] + outputs
     if plugin.stateful:
@@ -171,68 +173,188 @@ def piece_environment(slots, pieces, cores):
     return dict(os.environ, LP_NUM_THREADS=str(max(1, cores // min(slots, pieces))))
 
 
-# --- Processes started before their piece -------------------------------------------------
-class StartedPiece:
-    """A piece's processes, started before they know which frames they draw: qvhost opens its
-    stage, loads the plug-in and its textures and waits for the range on its standard input
-    (render --frames -), its encoder waits for frames. files: {"log", "encoder_log", "output",
-    "grey_copy"}, the paths they write."""
+# --- Processes that draw piece after piece ------------------------------------------------
+PIPE_BYTES = 1 << 20  # each pipe of a piece's frames: a few calls a frame to move them, not dozens
+F_SETPIPE_SZ = 1031   # fcntl's, Linux's own
 
-    def __init__(self, plugin, processes, files):
-        self.plugin, self.processes, self.files = plugin, processes, files
-        self.host = processes[0]
+
+def widen_pipe(fd):
+    try:
+        fcntl.fcntl(fd, F_SETPIPE_SZ, PIPE_BYTES)
+    except OSError:
+        pass  # held to the system's limit: the pipe works as it is
+
+
+class PieceHost:
+    """A qvhost that draws piece after piece of one plug-in (render --frames -): started before
+    it knows its frames, it opens its stage, loads the plug-in and its textures, and draws each
+    range written on its standard input in turn, its frames on its standard output (or drawn
+    only). A stateful plug-in's host goes forward only, sending the frames between two pieces
+    unread. continues: it may be given another piece after the first (not where it writes its
+    frames into a file or folder of its own). files: {"log", ...}, the paths it writes."""
+
+    def __init__(self, plugin, process, files, continues):
+        self.plugin, self.process, self.files, self.continues = plugin, process, files, continues
+        self.unsent = 0  # the first frame the plug-in has not been sent
+
+    def reaches(self, piece):
+        return piece.plugin is self.plugin and (not self.plugin.stateful or piece.first >= self.unsent) \
+            and self.process.poll() is None
+
+    def unread_before(self, piece):
+        """The frames it sends unread before it draws the piece."""
+        return piece.first - self.unsent if self.plugin.stateful else 0
 
     def give(self, piece):
         try:
-            self.host.stdin.write(("%d-%d\n" % (piece.first, piece.last)).encode())
-            self.host.stdin.close()
+            self.process.stdin.write(("%d-%d\n" % (piece.first, piece.last)).encode())
+            self.process.stdin.flush()
+            if not self.continues:
+                self.process.stdin.close()
         except OSError:
             pass  # it has ended already: its exit status says why
+        self.unsent = piece.last + 1
 
 
-class Spares:
-    """Pieces' processes started while other pieces draw, for the pieces next in the queue, so
-    that a piece that a slot takes starts drawing at once: a process's own start (Wine, the
-    window, the GL context, the plug-in and its textures) is 0.6 to 0.9 s on a busy machine.
-    start(plugin, name) starts a StartedPiece; most: how many wait at a time."""
+class FrameRelay(threading.Thread):
+    """A piece's frames from its host's standard output into its encoder's standard input:
+    count bytes, moved in the kernel, then the encoder's input closed (its end of the piece)."""
 
-    def __init__(self, runner, most, start):
-        self.runner, self.most, self.start = runner, most, start
-        self.ready = []     # StartedPieces, oldest first
-        self.made = 0
+    def __init__(self, source, sink, count):
+        super().__init__(daemon=True)
+        self.source, self.sink, self.count = source, sink, count
+        self.moved = 0
 
-    def take(self, plugin):
-        """A spare of the plug-in's, or None."""
-        spare = next((s for s in self.ready if s.plugin is plugin), None)
-        if spare is not None:
-            self.ready.remove(spare)
-        return spare
+    def run(self):
+        try:
+            while self.moved < self.count:
+                moved = os.splice(self.source, self.sink.fileno(), min(self.count - self.moved, PIPE_BYTES))
+                if not moved:
+                    break  # the host has ended: its exit status says why
+                self.moved += moved
+        except OSError:
+            pass  # the encoder has ended: its exit status says why
+        finally:
+            with contextlib.suppress(OSError):
+                self.sink.close()
 
-    def keep_for(self, waiting, running):
-        """Spares for the first pieces waiting, once the pieces under way have begun to draw
-        (their starts at once are enough for the machine); those of no piece to come end."""
-        wanted = [job.piece.plugin for job in waiting[:self.most]]
-        for spare in list(self.ready):
-            if spare.plugin in wanted:
-                wanted.remove(spare.plugin)
+    def whole(self):
+        return self.moved == self.count
+
+
+class HostShare:
+    """A PieceHost's part in one piece's job, as the runner sees a process: running while the
+    host draws the piece; 0 once drawn() says the piece is all drawn, when the host is handed
+    to done() for its next piece; else the host's exit status once it has ended. Ending it ends
+    the host, unless its piece was drawn."""
+
+    def __init__(self, host, drawn, done):
+        self.host, self.drawn, self.done = host, drawn, done
+        self.pid = host.process.pid
+        self.returncode = None
+
+    def poll(self):
+        if self.returncode is None:
+            if self.drawn():
+                self.returncode = 0
+                self.done(self.host)
             else:
-                self.ready.remove(spare)
-                self.runner.end(spare.processes)
-        if not any(job.times and job.times.began is not None for job in running):
-            return
-        for plugin in wanted:
-            self.made += 1
-            self.ready.append(self.start(plugin, "%s-spare%04d" % (plugin.name, self.made)))
+                self.returncode = self.host.process.poll()
+        return self.returncode
 
-    def keeping(self, replan, before=lambda: None):
-        """A replan for Runner.run: before(), replan's (a CostWatch), then spares kept for the queue
-        as it then stands."""
-        def kept(waiting, running):
+    def wait(self):
+        while self.poll() is None:
+            time.sleep(POLL_SECONDS)
+        return self.returncode
+
+
+class HostPool:
+    """The hosts between two pieces. A host whose piece is drawn comes back (back); order picks
+    the piece each idle host draws next and puts those pieces first in the queue, take hands
+    the host to the piece picked for it, and a host that reaches no piece to come is ended."""
+
+    def __init__(self, runner):
+        self.runner = runner
+        self.idle = []
+        self.picked = {}  # {job: the idle host picked for it}
+
+    def back(self, host):
+        if host.continues:
+            self.idle.append(host)
+        else:
+            self.runner.end([host.process])
+
+    def take(self, job):
+        """The idle host picked for the job, or None."""
+        host = self.picked.pop(job, None)
+        if host is None or host not in self.idle:
+            return None
+        self.idle.remove(host)
+        return host
+
+    def order(self, waiting):
+        """The queue of jobs with the piece each idle host draws next put first."""
+        self.picked = {}
+        for host in sorted(self.idle, key=lambda host: host.unsent, reverse=True):
+            job = next_for(host.plugin, host.unsent, [job for job in waiting if job not in self.picked and
+                                                      host.reaches(job.piece)], waiting)
+            if job is None:
+                self.idle.remove(host)
+                self.runner.end([host.process])
+            else:
+                self.picked[job] = host
+        return list(self.picked) + [job for job in waiting if job not in self.picked]
+
+    def replanning(self, replan, before=lambda: None):
+        """A replan for Runner.run: before(), replan's (a CostWatch), then the queue as it then
+        stands in order."""
+        def ordered(waiting, running):
             before()
             anew = replan(waiting, running)
-            self.keep_for(waiting if anew is None else anew, running)
-            return anew
-        return kept
+            return self.order(waiting if anew is None else anew)
+        return ordered
+
+
+def waiting_runs(plugin, waiting):
+    """The plug-in's waiting jobs in runs of adjacent frames, each run in order."""
+    runs = []
+    for job in sorted((job for job in waiting if job.piece.plugin is plugin), key=lambda job: job.piece.first):
+        if runs and runs[-1][-1].piece.last + 1 == job.piece.first:
+            runs[-1].append(job)
+        else:
+            runs.append([job])
+    return runs
+
+
+def next_for(plugin, unsent, reached, waiting):
+    """Of the jobs reached (a host of the plug-in can draw them), the one it takes next: a
+    stateless plug-in's first in the queue; a stateful one's that begins at unsent (it draws on
+    with nothing unread), else the last of the longest run of waiting frames: the piece another
+    process would come to last."""
+    if not reached:
+        return None
+    if not plugin.stateful:
+        return reached[0]
+    follows = next((job for job in reached if job.piece.first == unsent), None)
+    if follows is not None:
+        return follows
+    ends = [run for run in waiting_runs(plugin, waiting) if run[-1] in reached]
+    return max(ends, key=lambda run: sum(job.piece.frames for job in run))[-1] if ends else None
+
+
+def worth_a_process(job, waiting, scale):
+    """Whether a waiting piece that no host reaches is worth a process of its own now: any piece
+    planned with one (not a part that follows another); a part only as the last of a run of
+    waiting frames that costs more than twice the new process's start-up and pre-roll (else the
+    process drawing before the run comes to it sooner)."""
+    plugin = job.piece.plugin
+    if not job.piece.follows or job.drawn_again:
+        return True
+    run = next((run for run in waiting_runs(plugin, waiting) if job in run), [job])
+    if run[-1] is not job:
+        return False
+    work = sum(render_plan.piece_cost(plugin, j.piece.first, j.piece.frames, scale, follows=True) for j in run)
+    return work > 2 * render_plan.piece_cost(plugin, job.piece.first, 0, scale)
 
 
 # --- Running the pieces -------------------------------------------------------------------
@@ -262,38 +384,56 @@ class TimedPiece(Job):
     read as it goes into a render_plan.PieceTimes."""
     chatter = (TIMES_PREFIX,)
 
-    def __init__(self, piece, log):
+    def __init__(self, piece, log, pool=None, scale=1.0):
         super().__init__()
         self.piece, self.log = piece, log
+        self.pool, self.scale = pool, scale  # its HostPool; its frames' pixels against the reference
         self.name = "%s-%06d" % (piece.plugin.name, piece.first)  # of its files
         self.times = None       # from its start on
+        self.share = None       # its host's HostShare
 
-    def take_processes(self, spares, start):
-        """Its processes: a spare's of its plug-in where one is ready (spares, a Spares or None),
-        else those start() starts; told its frames, and timed from now. The StartedPiece."""
-        started = spares.take(self.piece.plugin) if spares else None
-        warm = started is not None
-        started = started or start()
-        self.processes, self.log = list(started.processes), started.files["log"]
+    def may_start(self, waiting):
+        return bool(self.pool and self in self.pool.picked) or worth_a_process(self, waiting, self.scale)
+
+    def take_host(self, start):
+        """Its host: the pool's idle one picked for it, else the one start() starts; given its
+        frames, and timed from now."""
+        host = self.pool.take(self) if self.pool else None
+        warm = host is not None
+        host = host or start()
+        self.log = host.files["log"]
         self.timing_starts(warm)
-        started.give(self.piece)
-        return started
+        host.give(self.piece)
+        return host
+
+    def share_of(self, host, drawn):
+        """Its host's part in it, the first of its processes; drawn() says the piece is all drawn."""
+        self.share = HostShare(host, drawn, self.pool.back if self.pool else lambda host: None)
+        self.processes.append(self.share)
+
+    def holds_slot(self):
+        return self.share is None or self.share.poll() != 0
 
     def timing_starts(self, warm=False):
-        """From now on; warm: its processes had started before it (a spare's)."""
+        """From now on; warm: its host had drawn before it, and its log goes on from where it is."""
         self.times = render_plan.PieceTimes(time.monotonic(), warm)
         self.times_final = False
-        self._read, self._partial = 0, b""
+        try:
+            self._read = os.path.getsize(self.log) if warm else 0
+        except OSError:
+            self._read = 0
+        self._partial = b""
 
     def again(self):
         super().again()
         self.times = None
+        self.share = None
 
     def read_times(self, now):
         """What its log has said since the last read; the last read once its processes ended."""
         if self.times is None or self.times_final:
             return
-        self.times_final = self.codes is not None
+        self.times_final = self.codes is not None or not self.holds_slot()
         try:
             with open(self.log, "rb") as f:
                 f.seek(self._read)
@@ -316,12 +456,14 @@ class CostWatch:
     measured, and again whenever a cost moves by a sixth or EVERY_SECONDS have gone by (the
     pieces under way are then better known), the frames of the pieces that have not started are
     planned anew by those costs, beside the pieces under way, so that the pieces end together.
+    continuing: the pieces' hosts draw on from piece to piece, and a stateful plug-in's parts
+    to come are left as they are (the hosts before them take them) and counted as work beside.
     make_jobs(pieces, replaced) gives the jobs of pieces in place of replaced."""
     MOVED, EVERY_SECONDS = 1 / 6, 2.0
 
-    def __init__(self, jobs, slots, pixels, make_jobs):
+    def __init__(self, jobs, slots, pixels, make_jobs, continuing=False):
         self.jobs = list(jobs)  # every job of the render, ended, under way or to come
-        self.slots, self.pixels, self.make_jobs = slots, pixels, make_jobs
+        self.slots, self.pixels, self.make_jobs, self.continuing = slots, pixels, make_jobs, continuing
         self.scale = pixels / render_plan.REFERENCE_PIXELS
         self.planned_with = {}  # {plug-in: seconds a frame it was last planned by}
         self.planned_at = float("-inf")
@@ -331,7 +473,9 @@ class CostWatch:
         now = time.monotonic()
         for job in self.jobs:
             job.read_times(now)
-        movable = [job for job in waiting if not job.drawn_again]  # a job drawn again keeps its place
+        # A job drawn again keeps its place.
+        movable = [job for job in waiting
+                   if not job.drawn_again and not (self.continuing and job.piece.plugin.stateful)]
         if not movable:
             return None
         plugins = set(job.piece.plugin for job in movable)
@@ -345,13 +489,22 @@ class CostWatch:
         for plugin, cost in costs.items():
             plugin.measured(cost)
             self.planned_with[plugin] = plugin.frame_seconds
-        busy = [render_plan.time_left(job.piece, job.times, now, self.scale) for job in running if job.times]
+        busy = [render_plan.time_left(job.piece, job.times, now, self.scale) for job in running
+                if job.times and job.holds_slot()]
+        kept = [job for job in waiting if job not in movable]
+        for job in kept:  # on the slot that comes free first, as a host takes it
+            cost = render_plan.piece_cost(job.piece.plugin, job.piece.first, job.piece.frames, self.scale,
+                                          follows=job.piece.follows)
+            if len(busy) < self.slots:
+                busy.append(cost)
+            else:
+                busy[busy.index(min(busy))] += cost
         jobs = self.make_jobs(render_plan.replan([job.piece for job in movable], busy, self.slots, self.pixels),
                               movable)
         self.jobs = [job for job in self.jobs if job not in movable] + jobs
         self.replans += 1
         self.planned_at = now
-        return [job for job in waiting if job.drawn_again] + jobs
+        return kept + jobs
 
     def spread_of_ends(self):
         """Seconds from the first of the slots falling idle for good to the last: how far apart
@@ -368,9 +521,10 @@ def piece_files(work, name, raw):
             "grey_copy": os.path.join(work, name + ".grey")}
 
 
-def start_render_processes(runner, o, plan, plugin, wav, work, name):
-    """A StartedPiece of the render's: qvhost into ffmpeg (o.raw and o.png unset), a raw file or
-    PNG files, its files named by name."""
+def start_render_host(runner, o, plugin, wav, work, name):
+    """A PieceHost of the render's, its files named by name: its frames on its standard output
+    for the encoders of its pieces (o.raw and o.png unset), or into a raw file or PNG files of
+    its one piece."""
     files = piece_files(work, name, o.raw)
     with open(files["log"], "w") as log:
         if o.raw or o.png:
@@ -378,25 +532,20 @@ def start_render_processes(runner, o, plan, plugin, wav, work, name):
                        else ["--png", qvnames.winpath(os.path.join(work, "frames"))])
             host = runner.spawn(None, host_command(plugin, wav, outputs, o.piece_options), stdin=subprocess.PIPE,
                                 stdout=log, stderr=log)
-            return StartedPiece(plugin, [host], files)
+            return PieceHost(plugin, host, files, continues=False)
         host = runner.spawn(None, host_command(plugin, wav, ["--yuv", "-"], o.piece_options), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=log)
-        with open(files["encoder_log"], "w") as encoder_log:
-            encoder = runner.spawn(None, encoder_command(plan, o.preset, files["output"], files["grey_copy"]),
-                                   stdin=host.stdout, stdout=subprocess.PIPE, stderr=encoder_log,
-                                   encoding="utf-8", errors="replace")
-        host.stdout.close()  # the encoder holds it now: qvhost sees a broken pipe if it ends
-    return StartedPiece(plugin, [host, encoder], files)
+    widen_pipe(host.stdout.fileno())
+    return PieceHost(plugin, host, files, continues=True)
 
 
 class RenderPiece(TimedPiece):
-    """One piece drawn by qvhost: into ffmpeg (o.raw and o.png unset), a raw file or PNG files,
-    by processes of its own or a spare's (Spares)."""
+    """One piece drawn by a PieceHost (the pool's, or one of its own): into an ffmpeg of its own
+    (o.raw and o.png unset), or a raw file or PNG files."""
 
-    def __init__(self, o, plan, piece, wav, work, user_paths, converted, tiles=None, spares=None):
+    def __init__(self, o, plan, piece, wav, work, user_paths, converted, tiles=None, pool=None):
         self.tiles = tiles  # the plug-in's contact_sheet.TilesAsJudged, told of the piece as it ends
-        self.spares = spares
-        super().__init__(piece, None)
+        super().__init__(piece, None, pool, plan.pixels / render_plan.REFERENCE_PIXELS)
         files = piece_files(work, self.name, o.raw)
         self.log = files["log"]
         self.o, self.plan, self.wav, self.work = o, plan, wav, work
@@ -419,15 +568,27 @@ class RenderPiece(TimedPiece):
         return [qvnames.user_words(l, self.user_paths, self.stand_ins) for l in texture_troubles(self.log)]
 
     def start(self, runner):
-        started = self.take_processes(self.spares, lambda: start_render_processes(
-            runner, self.o, self.plan, self.piece.plugin, self.wav, self.work, self.name))
-        self.encoder_log, self.output = started.files["encoder_log"], started.files["output"]
-        self.grey_copy = started.files["grey_copy"]
-        if len(self.processes) > 1:
-            threading.Thread(target=self.count_encoded, args=(self.processes[1].stdout,), daemon=True).start()
+        host = self.take_host(lambda: start_render_host(runner, self.o, self.piece.plugin, self.wav, self.work,
+                                                        self.name))
+        if not host.continues:  # its frames go into a file or folder of the host's own
+            self.output = host.files["output"]
+            self.share_of(host, lambda: False)
+            return
+        width, height = self.plan.even_size()
+        relay = FrameRelay(host.process.stdout.fileno(), None, self.piece.frames * width * height * 3 // 2)
+        self.share_of(host, relay.whole)
+        with open(self.encoder_log, "w") as encoder_log:
+            encoder = runner.spawn(self, encoder_command(self.plan, self.o.preset, self.output, self.grey_copy),
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=encoder_log,
+                                   encoding="utf-8", errors="replace")
+        widen_pipe(encoder.stdin.fileno())
+        relay.sink = encoder.stdin
+        relay.start()
+        threading.Thread(target=self.count_encoded, args=(encoder.stdout,), daemon=True).start()
 
     def cause(self, process):
-        """Why the piece failed: an encoder that failed, of which qvhost only saw its pipe close.
+        """Why the piece failed: an encoder that failed, of which qvhost saw nothing (its frames
+        stop at the relay).
         A process killed by a signal is the cause, though its encoder then failed on the part of
         a frame it left. (A full disk is named by the run's work folder, where even the logs
         could not say so.)"""
@@ -501,21 +662,27 @@ def count_png_frames(jobs, folder):
         job.done = sum(1 for n in range(job.piece.first, job.piece.last + 1) if n in made)
 
 
+def hosts_continue(o):
+    """Whether the render's hosts draw piece after piece: where each piece's frames go through
+    an encoder of its own, not into a file or folder of its host's."""
+    return not (o.raw or o.png)
+
+
 def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, slots, cores, checks, sheets=None,
-                  spares=0):
-    """Every piece drawn, slots at once on cores (with as many Spares as spares), the sound's
-    encode beside them, each plug-in's
-    sheet (sheets_as_judged) told of its pieces as they end; returns the CostWatch that planned
+                  beside=0):
+    """Every piece drawn, slots at once on cores, by hosts that go on from piece to piece where
+    they can (hosts_continue; beside: how many pieces may end their encode beside the slots),
+    the sound's encode beside them, each plug-in's sheet
+    (sheets_as_judged) told of its pieces as they end; returns the CostWatch that planned
     them (its jobs: every piece that ran) and {plug-in name: Problem} of the plug-ins whose
     pieces failed (the others' pieces all ended). The pieces start on qvhost's plan while its
     checks (RenderChecks) still judge the size and the DLL: a refusal of theirs ends the pieces
     and is the one problem said."""
     runner = Runner(piece_environment(slots, len(pieces), cores))
-    ahead = Spares(runner, spares, lambda plugin, name: start_render_processes(runner, o, plan, plugin, wav, work,
-                                                                              name))
+    pool = HostPool(runner)
 
     def make_jobs(pieces, replaced=()):
-        jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted, sheets and sheets[piece.plugin], ahead)
+        jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted, sheets and sheets[piece.plugin], pool)
                 for piece in pieces]
         # The first piece of a plug-in to start tells the user of its textures.
         telling = set(job.piece.plugin for job in replaced if job.tells_textures) if replaced else \
@@ -523,7 +690,7 @@ def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, 
         for plugin in telling:
             next(job for job in jobs if job.piece.plugin is plugin).tells_textures = True
         return jobs
-    watch = CostWatch(make_jobs(pieces), slots, plan.pixels, make_jobs)
+    watch = CostWatch(make_jobs(pieces), slots, plan.pixels, make_jobs, hosts_continue(o))
     frames = os.path.join(work, "frames")
     if o.png:
         os.mkdir(frames)
@@ -537,7 +704,7 @@ def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, 
         failed = runner.run(list(watch.jobs), slots, progress,
                             measure=(lambda: count_png_frames(watch.jobs, frames)) if o.png else None,
                             background=[sound_job] if sound_job else [], part=lambda job: job.piece.plugin.name,
-                            replan=ahead.keeping(watch, said_when_checked))
+                            replan=pool.replanning(watch, said_when_checked), beside=beside)
     except Problem:
         checks.verdict()  # a piece that failed as the check did says it less plainly
         raise

@@ -81,9 +81,10 @@ def slots_for(cores, memory, plugins, pixels):
     return max(1, min(cores, int((memory - RUN_BYTES) // piece_bytes(plugins, pixels))))
 
 
-def spares_for(slots, memory, plugins, pixels):
-    """Pieces' processes started ahead of their pieces beside slots drawing: one for every five
-    slots, at least one, as far as memory bytes (None: not known) hold them beside the slots'."""
+def beside_slots(slots, memory, plugins, pixels):
+    """Pieces whose frames are all drawn that may still be encoding their last beside slots
+    drawing, their hosts gone on to the next: one for every five slots, at least one, as far as
+    memory bytes (None: not known) hold them beside the slots'."""
     most = max(1, slots // 5)
     if memory is None:
         return most
@@ -91,8 +92,11 @@ def spares_for(slots, memory, plugins, pixels):
 
 
 class Piece:
-    def __init__(self, plugin, first, last, cost):
+    def __init__(self, plugin, first, last, cost, follows=False):
         self.plugin, self.first, self.last, self.cost = plugin, first, last, cost
+        # A part of a chain's piece that its process draws on to after the part before it: no
+        # start-up and no pre-roll of its own.
+        self.follows = follows
 
     @property
     def frames(self):
@@ -105,11 +109,15 @@ class Piece:
         return self.plugin.stateful and self.first > 0
 
 
-def piece_cost(plugin, first, count, scale, drawn=None):
+def piece_cost(plugin, first, count, scale, drawn=None, follows=False):
     """A piece's start-up, its frames (drawn: what they cost in frames of the average, when not
-    count) and the pre-roll of the frames before it."""
+    count) and the pre-roll of the frames before it; of a piece that follows the one before it
+    on its process, its frames alone."""
+    frames = (count if drawn is None else drawn) * plugin.frame_seconds * scale
+    if follows:
+        return frames
     preroll = first * plugin.preroll_seconds if first > 0 and plugin.stateful else 0.0
-    return plugin.start_seconds + (count if drawn is None else drawn) * plugin.frame_seconds * scale + preroll
+    return plugin.start_seconds + frames + preroll
 
 
 def guided_sizes(stretches_left, slots, split, least, scale, beside=0.0):
@@ -159,11 +167,32 @@ def equal_chain(plugin, first, count, pieces, scale):
     return [Piece(plugin, a, b - 1, piece_cost(plugin, a, b - a, scale)) for a, b in zip(bounds, bounds[1:]) if b > a]
 
 
-def candidate_plans(stretches, slots, scale):
+# A chain's piece is drawn by its process in parts, each half of what is left down to this
+# much drawing, so that a slot that comes free early takes the last parts of a slower one's
+# (its own process sending the frames up to them unread, at a fraction of a frame's cost).
+LEAST_PART_SECONDS = 1.0
+
+
+def chain_parts(piece, scale):
+    """A chain's piece as the parts its process draws one after another: the first keeps its
+    start-up and pre-roll, each part is half of what is left, down to LEAST_PART_SECONDS."""
+    plugin = piece.plugin
+    least = max(1, round(LEAST_PART_SECONDS / (plugin.frame_seconds * scale)))
+    parts, at, left = [], piece.first, piece.frames
+    while left:
+        count = left if left < 2 * least else max(least, left // 2)
+        follows = bool(parts)
+        parts.append(Piece(plugin, at, at + count - 1, piece_cost(plugin, at, count, scale, follows=follows), follows))
+        at, left = at + count, left - count
+    return parts
+
+
+def candidate_plans(stretches, slots, scale, continuing=False):
     """Queues of pieces at a few granularities: finer pieces even out the tail, but each costs
     a start-up and, for a plug-in with state, a pre-roll. A stateful plug-in's stretch may also
     end in a chain of equal pieces (few pre-rolls), its start cut like the others' (short
-    pre-rolls) for the tail."""
+    pre-rolls) for the tail; continuing: each process draws on from piece to piece, and a
+    chain's pieces are drawn in parts (chain_parts)."""
     def work(plugin, count):
         return count * plugin.frame_seconds * scale
     total = sum(work(p, count) for p, _, count in stretches)
@@ -184,9 +213,11 @@ def candidate_plans(stretches, slots, scale):
                 guided = [piece for key, (p, first, _) in cut.items()
                           for piece in smallest_first(p, first, sizes[key], scale)]
                 for per_slot in (1, 2) if chains else (1,):
-                    yield guided + [piece for p, first, count in chains for piece in
-                                    equal_chain(p, first, count, max(1, round(per_slot * slots * work(p, count) / total)),
-                                                scale)]
+                    chained = [piece for p, first, count in chains for piece in
+                               equal_chain(p, first, count, max(1, round(per_slot * slots * work(p, count) / total)),
+                                           scale)]
+                    yield guided + ([part for piece in chained for part in chain_parts(piece, scale)]
+                                    if continuing else chained)
 
 
 def piece_ends(pieces, slots, actual=lambda piece: piece.cost, busy=()):
@@ -222,7 +253,7 @@ def with_profile(profile, stretches, scale):
                             if p is piece.plugin and first <= piece.first < first + count)
         a = piece.plugin.cost_swing
         drawn = count * (profile((piece.last + 1 - first) / count, a) - profile((piece.first - first) / count, a))
-        return piece_cost(piece.plugin, piece.first, piece.frames, scale, drawn)
+        return piece_cost(piece.plugin, piece.first, piece.frames, scale, drawn, piece.follows)
     return actual
 
 
@@ -246,15 +277,16 @@ def shared_end(plan, slots, actual, busy=()):
     return (simulated_end(plan, slots, actual, busy) + (sum(actual(piece) for piece in plan) + sum(busy)) / slots) / 2
 
 
-def plan_pieces(stretches, slots, pixels=REFERENCE_PIXELS, busy=()):
+def plan_pieces(stretches, slots, pixels=REFERENCE_PIXELS, busy=(), continuing=False):
     """The queue of pieces for stretches [(plugin, first, count)] (a plug-in may have several):
     of the candidate plans, the one that ends earliest on the average of the cost profiles
     (judged by the worst of them instead, a plug-in alone is cut into more pieces than pays).
-    busy: how long each of some slots is still taken by a piece under way."""
+    busy: how long each of some slots is still taken by a piece under way; continuing: as
+    candidate_plans."""
     scale = pixels / REFERENCE_PIXELS
     actuals = [with_profile(profile, stretches, scale) for profile in COST_PROFILES]
     best = None
-    for plan in candidate_plans(stretches, slots, scale):
+    for plan in candidate_plans(stretches, slots, scale, continuing):
         plan = in_step(plan)
         end = sum(shared_end(plan, slots, actual, busy) for actual in actuals) / len(actuals)
         if best is None or end < best[0]:
@@ -262,10 +294,10 @@ def plan_pieces(stretches, slots, pixels=REFERENCE_PIXELS, busy=()):
     return best[1]
 
 
-def pieces_of_stretch(plugins, first, last, slots, pixels):
+def pieces_of_stretch(plugins, first, last, slots, pixels, continuing=False):
     """The pieces of frames first to last of every plug-in, in the order the queue hands them
-    out."""
-    return plan_pieces([(plugin, first, last - first + 1) for plugin in plugins], slots, pixels)
+    out; continuing: as candidate_plans."""
+    return plan_pieces([(plugin, first, last - first + 1) for plugin in plugins], slots, pixels, continuing=continuing)
 
 
 # --- Measured as the render goes ------------------------------------------------------------
@@ -346,7 +378,8 @@ def time_left(piece, times, now, scale):
         return (piece.frames - times.drawn[0]) * seconds / frames
     if times.began is not None and times.drawn[0] > 0:
         return (piece.frames - times.drawn[0]) * plugin.frame_seconds * scale
-    return max(0.0, piece_cost(plugin, piece.first, piece.frames, scale) - (now - times.started))
+    return max(0.0, piece_cost(plugin, piece.first, piece.frames, scale, follows=piece.follows) -
+               (now - times.started))
 
 
 def stretches_of(pieces):

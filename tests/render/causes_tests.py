@@ -96,7 +96,7 @@ class PieceCauseTests(Fixture):
             with self.subTest(end=end):
                 work = os.path.join(self.folder, "cause-%d" % number)
                 os.makedirs(work)
-                piece = render_encode.RenderPiece(types.SimpleNamespace(raw=None), None,
+                piece = render_encode.RenderPiece(types.SimpleNamespace(raw=None), types.SimpleNamespace(pixels=64 * 48),
                                                   render_plan.Piece(plugin, 0, 59, 0), None, work, (), None)
                 with open(piece.log, "w") as log:
                     host = subprocess.Popen(["sh", "-c", "head -c %d /dev/zero; %s" % (frame // 2, end)],

@@ -18,8 +18,10 @@ SALLOWMERE = render_plan.known_plugin("QVP_Sallowmere", "QVP_Sallowmere.dll")
 def cost_by_definition(piece, scale=1.0):
     """A piece's start-up, its frames (their cost in proportion to their pixels), and for a
     plug-in with state the frames before it that it draws unseen into one pixel, each at the
-    same cost at any size."""
+    same cost at any size. A part that follows another on its process: its frames alone."""
     plugin = piece.plugin
+    if piece.follows:
+        return piece.frames * plugin.frame_seconds * scale
     preroll = piece.first * plugin.preroll_seconds if piece.first > 0 else 0.0
     return render_plan.START_SECONDS + piece.frames * plugin.frame_seconds * scale + preroll
 
@@ -83,6 +85,36 @@ class PieceTests(unittest.TestCase):
                 # Whole frames: equal within a frame and the pre-roll of one.
                 slack = SALLOWMERE.frame_seconds * scale + SALLOWMERE.preroll_seconds
                 self.assertLessEqual(max(costs) - min(costs), 2 * slack, costs)
+
+
+class ChainPartTests(unittest.TestCase):
+    def test_a_chains_piece_is_drawn_in_parts_each_half_of_what_is_left_down_to_a_second(self):
+        for first, count, scale in [(300, 144, 1.0), (0, 43200, 1.0), (5000, 40, 1.0), (10, 7, 1.0), (0, 900, 4.0)]:
+            with self.subTest(first=first, count=count, scale=scale):
+                least = round(render_plan.LEAST_PART_SECONDS / (SALLOWMERE.frame_seconds * scale))
+                piece = Piece(SALLOWMERE, first, first + count - 1, 0.0)
+                parts = render_plan.chain_parts(piece, scale)
+                self.assertEqual([n for p in parts for n in range(p.first, p.last + 1)],
+                                 list(range(first, first + count)), "each frame once, in order")
+                self.assertEqual([p.follows for p in parts], [False] + [True] * (len(parts) - 1))
+                self.assertEqual([p.cost for p in parts], [cost_by_definition(p, scale) for p in parts])
+                left = count
+                for part in parts[:-1]:
+                    self.assertEqual(part.frames, max(least, left // 2))
+                    left -= part.frames
+                self.assertLess(parts[-1].frames, 2 * least)
+
+    def test_a_continuing_plan_queues_each_chains_first_parts_before_any_part_that_follows(self):
+        for stretches, slots in [([(SALLOWMERE, 0, 2160)], 15), ([(VORTANE, 0, 2160), (SALLOWMERE, 0, 2160)], 15),
+                                 ([(SALLOWMERE, 0, 216000)], 8)]:
+            with self.subTest(stretches=[(p.name, a, n) for p, a, n in stretches], slots=slots):
+                pieces = render_plan.plan_pieces(stretches, slots, continuing=True)
+                for plugin, first, count in stretches:
+                    self.assertEqual(sorted(n for p in pieces if p.plugin is plugin for n in range(p.first, p.last + 1)),
+                                     list(range(first, first + count)), "each frame once")
+                follows = [p.follows for p in pieces if p.plugin is SALLOWMERE]
+                self.assertTrue(any(follows), "the chain is drawn in parts")
+                self.assertEqual(follows, sorted(follows), "the first parts go first: the slots start on them")
 
 
 class PlanTests(unittest.TestCase):
@@ -348,12 +380,12 @@ class MemoryTests(unittest.TestCase):
             with self.subTest(cores=cores, memory=memory, pixels=pixels):
                 self.assertEqual(render_plan.slots_for(cores, memory, [VORTANE, SALLOWMERE], pixels), slots)
 
-    def test_processes_ahead_are_one_for_five_slots_within_what_the_memory_holds_beside_them(self):
+    def test_pieces_beside_the_slots_are_one_for_five_slots_within_what_the_memory_holds_beside_them(self):
         fixed, per_pixel = render_plan.PIECE_BYTES["Gauge_Vortane"]
         uhd = 3840 * 2160
         piece = fixed + per_pixel * uhd
         run = render_plan.RUN_BYTES
-        cases = [  # slots, memory in bytes (None: not known), processes ahead
+        cases = [  # slots, memory in bytes (None: not known), pieces beside
             (15, None, 3), (15, 64 << 30, 3), (4, None, 1), (1, None, 1),
             (7, run + 8 * piece, 1),     # room for one piece more than the slots
             (7, run + 7 * piece, 0),     # the slots fill the memory: none
@@ -361,7 +393,7 @@ class MemoryTests(unittest.TestCase):
         ]
         for slots, memory, ahead in cases:
             with self.subTest(slots=slots, memory=memory):
-                self.assertEqual(render_plan.spares_for(slots, memory, [VORTANE, SALLOWMERE], uhd), ahead)
+                self.assertEqual(render_plan.beside_slots(slots, memory, [VORTANE, SALLOWMERE], uhd), ahead)
 
     def test_a_4k_render_of_both_held_to_8_gb_plans_for_no_more_than_8_gb(self):
         slots = render_plan.slots_for(15, 8 << 30, [VORTANE, SALLOWMERE], 3840 * 2160)

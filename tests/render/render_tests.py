@@ -557,14 +557,14 @@ def is_piece(command):
 
 
 def given_frames(pid):
-    """The frames a piece's qvhost was given, "FIRST-LAST" as its log (its standard error) says,
-    or None before it was given any (a process started ahead of its piece)."""
+    """The frames a pieces' qvhost was last given, "FIRST-LAST" as its log (its standard error)
+    says, or None before it was given any (a process started before its first piece)."""
     try:
         with open(os.readlink("/proc/%d/fd/2" % pid), errors="replace") as log:
             said = [l.split()[-1] for l in log if l.startswith("qvhost: times: frames ")]
     except OSError:
         return None
-    return said[0] if said else None
+    return said[-1] if said else None
 
 
 def drawing_pieces(process, out, count, plugin):
