@@ -139,8 +139,8 @@ def floor(wav, work, names, size):
     slots, cores = render.pieces_at_once(None, plugins, plan.pixels)
     pieces = render_plan.pieces_of_stretch(plugins, plan.first, plan.last, slots, plan.pixels, True)
     runner = qvrunner.Runner(render_encode.piece_environment(slots, len(pieces), cores))
-    pool = render_encode.HostPool(runner)
     scale = plan.pixels / render_plan.REFERENCE_PIXELS
+    pool = render_encode.HostPool(runner, scale, lambda job: watch.jobs.remove(job))
 
     def start(plugin, name):
         return start_draw_host(runner, plugin, wav, options, work, name)

@@ -218,25 +218,43 @@ class PieceHost:
 
 class FrameRelay(threading.Thread):
     """A piece's frames from its host's standard output into its encoder's standard input:
-    count bytes, moved in the kernel, then the encoder's input closed (its end of the piece)."""
+    count bytes, moved in the kernel, then the encoder's input closed (its end of the piece).
+    Until then the piece may grow (extend)."""
 
     def __init__(self, source, sink, count):
         super().__init__(daemon=True)
         self.source, self.sink, self.count = source, sink, count
         self.moved = 0
+        self.closed = False
+        self.lock = threading.Lock()
 
     def run(self):
         try:
-            while self.moved < self.count:
-                moved = os.splice(self.source, self.sink.fileno(), min(self.count - self.moved, PIPE_BYTES))
+            while True:
+                with self.lock:
+                    if self.moved >= self.count:
+                        self.closed = True
+                        break
+                    most = min(self.count - self.moved, PIPE_BYTES)
+                moved = os.splice(self.source, self.sink.fileno(), most)
                 if not moved:
                     break  # the host has ended: its exit status says why
                 self.moved += moved
         except OSError:
             pass  # the encoder has ended: its exit status says why
         finally:
+            with self.lock:
+                self.closed = True
             with contextlib.suppress(OSError):
                 self.sink.close()
+
+    def extend(self, count):
+        """count bytes more into the same encoder; False once its input is closed."""
+        with self.lock:
+            if self.closed:
+                return False
+            self.count += count
+            return True
 
     def whole(self):
         return self.moved == self.count
@@ -244,22 +262,19 @@ class FrameRelay(threading.Thread):
 
 class HostShare:
     """A PieceHost's part in one piece's job, as the runner sees a process: running while the
-    host draws the piece; 0 once drawn() says the piece is all drawn, when the host is handed
-    to done() for its next piece; else the host's exit status once it has ended. Ending it ends
-    the host, unless its piece was drawn."""
+    host draws the piece; 0 once drawn() says the piece is all drawn; else the host's exit
+    status once it has ended. Ending it ends the host, unless its piece was drawn. released:
+    the host has gone back to its pool (HostPool.collect), and the piece's slot with it."""
 
-    def __init__(self, host, drawn, done):
-        self.host, self.drawn, self.done = host, drawn, done
+    def __init__(self, host, drawn):
+        self.host, self.drawn = host, drawn
         self.pid = host.process.pid
         self.returncode = None
+        self.released = False
 
     def poll(self):
         if self.returncode is None:
-            if self.drawn():
-                self.returncode = 0
-                self.done(self.host)
-            else:
-                self.returncode = self.host.process.poll()
+            self.returncode = 0 if self.drawn() else self.host.process.poll()
         return self.returncode
 
     def wait(self):
@@ -269,20 +284,56 @@ class HostShare:
 
 
 class HostPool:
-    """The hosts between two pieces. A host whose piece is drawn comes back (back); order picks
-    the piece each idle host draws next and puts those pieces first in the queue, take hands
-    the host to the piece picked for it, and a host that reaches no piece to come is ended."""
+    """The hosts of a render's pieces. A host lent to a piece (lend) comes back once its piece
+    is drawn (collect), and with it the piece's slot; order picks the piece each idle host
+    draws next and puts those pieces first in the queue, so that the slot goes to it; take
+    hands the host to the piece picked for it; a host that reaches no piece to come is ended."""
 
-    def __init__(self, runner):
-        self.runner = runner
+    # A piece under way with less than this left to draw takes the part waiting right after it
+    # as its own frames: no new encoder, and its host never waits between the two.
+    JOIN_AHEAD_SECONDS = 0.5
+
+    def __init__(self, runner, scale, forget=lambda job: None):
+        self.runner, self.scale = runner, scale  # scale: the frames' pixels against the reference
+        self.forget = forget  # told of a job whose part another job took (TimedPiece.take_next_part)
+        self.lent = {}    # {HostShare: its job} of the pieces under way
         self.idle = []
         self.picked = {}  # {job: the idle host picked for it}
 
-    def back(self, host):
-        if host.continues:
-            self.idle.append(host)
-        else:
-            self.runner.end([host.process])
+    def lend(self, share, job):
+        self.lent[share] = job
+
+    def collect(self):
+        for share in list(self.lent):
+            if share.poll() is None:
+                continue
+            del self.lent[share]
+            if share.returncode == 0:  # else its job's failure is the runner's to judge
+                share.released = True
+                if share.host.continues:
+                    self.idle.append(share.host)
+
+    def left_before(self, run):
+        """What the piece under way right before a run of waiting parts has left to draw."""
+        now = time.monotonic()
+        return next((render_plan.time_left(job.piece, job.times, now, self.scale) for job in self.lent.values()
+                     if job.piece.plugin is run[0].piece.plugin and job.piece.last + 1 == run[0].piece.first
+                     and job.times), 0.0)
+
+    def join_parts(self, waiting):
+        """The queue less the parts that pieces about to end took as their own."""
+        now = time.monotonic()
+        starts = {(job.piece.plugin, job.piece.first): job for job in waiting}
+        for share, job in list(self.lent.items()):
+            part = starts.get((job.piece.plugin, job.piece.last + 1))
+            if part is None or not share.host.continues or job.times is None or \
+                    render_plan.time_left(job.piece, job.times, now, self.scale) > self.JOIN_AHEAD_SECONDS:
+                continue
+            if job.take_next_part(part):
+                waiting = [j for j in waiting if j is not part]
+                del starts[(part.piece.plugin, part.piece.first)]
+                self.forget(part)
+        return waiting
 
     def take(self, job):
         """The idle host picked for the job, or None."""
@@ -294,10 +345,12 @@ class HostPool:
 
     def order(self, waiting):
         """The queue of jobs with the piece each idle host draws next put first."""
+        self.collect()
+        waiting = self.join_parts(waiting)
         self.picked = {}
         for host in sorted(self.idle, key=lambda host: host.unsent, reverse=True):
             job = next_for(host.plugin, host.unsent, [job for job in waiting if job not in self.picked and
-                                                      host.reaches(job.piece)], waiting)
+                                                      host.reaches(job.piece)], waiting, self.scale, self.left_before)
             if job is None:
                 self.idle.remove(host)
                 self.runner.end([host.process])
@@ -326,11 +379,33 @@ def waiting_runs(plugin, waiting):
     return runs
 
 
-def next_for(plugin, unsent, reached, waiting):
+def best_steal(run, unsent, scale, start=0.0, ahead=0.0):
+    """(how much sooner, the part) of a run of waiting parts of a stateful plug-in drawn if a
+    process whose next frame is unsent (start: the seconds it takes to start, if it must) takes
+    the run from that part on, sending the frames before it unread and drawing on through the
+    run, while the process before the run (ahead: the seconds it has left of its own piece)
+    draws the parts before it: the part where the two would end most nearly together. Only
+    where what it sends unread (and its start) takes no longer than what it then draws: CPU
+    that no frame shows, and an end that rests on the estimates most. (0, None) for none."""
+    plugin = run[0].piece.plugin
+    works = [render_plan.piece_cost(plugin, j.piece.first, j.piece.frames, scale, follows=True) for j in run]
+    whole = ahead + sum(works)
+    best = (0.0, None)
+    for at in range(len(run)):
+        drawn = sum(works[at:])
+        unseen = start + (run[at].piece.first - unsent) * plugin.preroll_seconds
+        if unseen <= drawn:
+            gain = whole - max(ahead + sum(works[:at]), unseen + drawn)
+            best = max(best, (gain, run[at]), key=lambda b: b[0])
+    return best
+
+
+def next_for(plugin, unsent, reached, waiting, scale, ahead=lambda run: 0.0):
     """Of the jobs reached (a host of the plug-in can draw them), the one it takes next: a
     stateless plug-in's first in the queue; a stateful one's that begins at unsent (it draws on
-    with nothing unread), else the last of the longest run of waiting frames: the piece another
-    process would come to last."""
+    with nothing unread), else the part of a run of waiting frames from which its taking the
+    rest draws the run soonest (best_steal; ahead(run): what the piece before the run has
+    left), if any does."""
     if not reached:
         return None
     if not plugin.stateful:
@@ -338,23 +413,21 @@ def next_for(plugin, unsent, reached, waiting):
     follows = next((job for job in reached if job.piece.first == unsent), None)
     if follows is not None:
         return follows
-    ends = [run for run in waiting_runs(plugin, waiting) if run[-1] in reached]
-    return max(ends, key=lambda run: sum(job.piece.frames for job in run))[-1] if ends else None
+    runs = [[job for job in run if job in reached] for run in waiting_runs(plugin, waiting)]
+    gain, job = max((best_steal(run, unsent, scale, ahead=ahead(run)) for run in runs if run),
+                    key=lambda b: b[0], default=(0.0, None))
+    return job if gain > 0 else None
 
 
 def worth_a_process(job, waiting, scale):
     """Whether a waiting piece that no host reaches is worth a process of its own now: any piece
-    planned with one (not a part that follows another); a part only as the last of a run of
-    waiting frames that costs more than twice the new process's start-up and pre-roll (else the
-    process drawing before the run comes to it sooner)."""
-    plugin = job.piece.plugin
+    planned with one (not a part that follows another); a part only where a process from the
+    track's start draws its run soonest from it on (best_steal)."""
     if not job.piece.follows or job.drawn_again:
         return True
-    run = next((run for run in waiting_runs(plugin, waiting) if job in run), [job])
-    if run[-1] is not job:
-        return False
-    work = sum(render_plan.piece_cost(plugin, j.piece.first, j.piece.frames, scale, follows=True) for j in run)
-    return work > 2 * render_plan.piece_cost(plugin, job.piece.first, 0, scale)
+    run = next((run for run in waiting_runs(job.piece.plugin, waiting) if job in run), [job])
+    gain, part = best_steal(run, 0, scale, render_plan.START_SECONDS)
+    return part is job and gain > 0
 
 
 # --- Running the pieces -------------------------------------------------------------------
@@ -377,6 +450,7 @@ def texture_troubles(log):
 
 TIMES_PREFIX = "qvhost: times: "
 TIMES_LINE = re.compile(re.escape(TIMES_PREFIX) + r"(pre-roll|drawn) (\d+) frames (\d+) ms$")
+GIVEN_LINE = re.compile(re.escape(TIMES_PREFIX) + r"frames \d+-\d+$")
 
 
 class TimedPiece(Job):
@@ -408,11 +482,28 @@ class TimedPiece(Job):
 
     def share_of(self, host, drawn):
         """Its host's part in it, the first of its processes; drawn() says the piece is all drawn."""
-        self.share = HostShare(host, drawn, self.pool.back if self.pool else lambda host: None)
+        self.share = HostShare(host, drawn)
         self.processes.append(self.share)
+        if self.pool:
+            self.pool.lend(self.share, self)
+
+    def take_next_part(self, part):
+        """The waiting part right after its piece drawn on as frames of its own by its host, if
+        the host is still drawing: one encode for both. False where it is too late."""
+        if self.share is None or self.share.poll() is not None or not self.extend(part.piece.frames):
+            return False
+        self.share.host.give(part.piece)
+        self.piece = render_plan.Piece(self.piece.plugin, self.piece.first, part.piece.last,
+                                       self.piece.cost + part.piece.cost, self.piece.follows)
+        self.total = self.piece.frames
+        return True
+
+    def extend(self, frames):
+        """Room for frames more in what its host's frames go into: False where there is none."""
+        return True
 
     def holds_slot(self):
-        return self.share is None or self.share.poll() != 0
+        return self.share is None or not self.share.released
 
     def timing_starts(self, warm=False):
         """From now on; warm: its host had drawn before it, and its log goes on from where it is."""
@@ -423,6 +514,7 @@ class TimedPiece(Job):
         except OSError:
             self._read = 0
         self._partial = b""
+        self._ranges = 0  # of its piece's, said in its log so far
 
     def again(self):
         super().again()
@@ -443,9 +535,14 @@ class TimedPiece(Job):
         self._read += len(data)
         *lines, self._partial = (self._partial + data).split(b"\n")
         for line in lines:
-            match = TIMES_LINE.match(line.decode("utf-8", "replace").strip())
+            line = line.decode("utf-8", "replace").strip()
+            match = TIMES_LINE.match(line)
             if match:
                 self.times.said(match.group(1), int(match.group(2)), int(match.group(3)) / 1000.0, now)
+            elif GIVEN_LINE.match(line):
+                self._ranges += 1
+                if self._ranges > 1:
+                    self.times.next_range()
         if self.times_final:
             self.times.ended = now
 
@@ -476,6 +573,10 @@ class CostWatch:
         # A job drawn again keeps its place.
         movable = [job for job in waiting
                    if not job.drawn_again and not (self.continuing and job.piece.plugin.stateful)]
+        # The parts left as they are: their costs steer which host takes which (HostPool).
+        for plugin in set(job.piece.plugin for job in waiting) - set(job.piece.plugin for job in movable):
+            plugin.measured(render_plan.measured_costs([j.times for j in self.jobs if j.piece.plugin is plugin and
+                                                        j.times], self.scale))
         if not movable:
             return None
         plugins = set(job.piece.plugin for job in movable)
@@ -554,6 +655,7 @@ class RenderPiece(TimedPiece):
         self.stand_ins = converted
         self.encoder_log, self.output, self.grey_copy = files["encoder_log"], files["output"], files["grey_copy"]
         self.scores = None  # every frame's, for the contact sheet, once the piece has ended
+        self.relay = None   # its frames' FrameRelay, once it has started into an encoder
 
     tells_textures = False  # the one piece of its plug-in whose texture report the user sees
 
@@ -568,14 +670,15 @@ class RenderPiece(TimedPiece):
         return [qvnames.user_words(l, self.user_paths, self.stand_ins) for l in texture_troubles(self.log)]
 
     def start(self, runner):
+        self.relay = None
         host = self.take_host(lambda: start_render_host(runner, self.o, self.piece.plugin, self.wav, self.work,
                                                         self.name))
         if not host.continues:  # its frames go into a file or folder of the host's own
             self.output = host.files["output"]
             self.share_of(host, lambda: False)
             return
-        width, height = self.plan.even_size()
-        relay = FrameRelay(host.process.stdout.fileno(), None, self.piece.frames * width * height * 3 // 2)
+        relay = FrameRelay(host.process.stdout.fileno(), None, self.piece.frames * self.frame_bytes())
+        self.relay = relay
         self.share_of(host, relay.whole)
         with open(self.encoder_log, "w") as encoder_log:
             encoder = runner.spawn(self, encoder_command(self.plan, self.o.preset, self.output, self.grey_copy),
@@ -585,6 +688,13 @@ class RenderPiece(TimedPiece):
         relay.sink = encoder.stdin
         relay.start()
         threading.Thread(target=self.count_encoded, args=(encoder.stdout,), daemon=True).start()
+
+    def frame_bytes(self):
+        width, height = self.plan.even_size()
+        return width * height * 3 // 2
+
+    def extend(self, frames):
+        return bool(self.relay) and self.relay.extend(frames * self.frame_bytes())
 
     def cause(self, process):
         """Why the piece failed: an encoder that failed, of which qvhost saw nothing (its frames
@@ -679,7 +789,7 @@ def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, 
     checks (RenderChecks) still judge the size and the DLL: a refusal of theirs ends the pieces
     and is the one problem said."""
     runner = Runner(piece_environment(slots, len(pieces), cores))
-    pool = HostPool(runner)
+    pool = HostPool(runner, plan.pixels / render_plan.REFERENCE_PIXELS, lambda job: watch.jobs.remove(job))
 
     def make_jobs(pieces, replaced=()):
         jobs = [RenderPiece(o, plan, piece, wav, work, user_paths, converted, sheets and sheets[piece.plugin], pool)

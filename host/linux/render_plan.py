@@ -167,20 +167,21 @@ def equal_chain(plugin, first, count, pieces, scale):
     return [Piece(plugin, a, b - 1, piece_cost(plugin, a, b - a, scale)) for a, b in zip(bounds, bounds[1:]) if b > a]
 
 
-# A chain's piece is drawn by its process in parts, each half of what is left down to this
+# A chain's piece is drawn by its process in parts, each a share of what is left down to this
 # much drawing, so that a slot that comes free early takes the last parts of a slower one's
 # (its own process sending the frames up to them unread, at a fraction of a frame's cost).
-LEAST_PART_SECONDS = 1.0
+LEAST_PART_SECONDS, PART_SHARE = 0.5, 1 / 3
 
 
 def chain_parts(piece, scale):
     """A chain's piece as the parts its process draws one after another: the first keeps its
-    start-up and pre-roll, each part is half of what is left, down to LEAST_PART_SECONDS."""
+    start-up and pre-roll, each part is PART_SHARE of what is left, down to LEAST_PART_SECONDS,
+    and less than twice that is one part."""
     plugin = piece.plugin
     least = max(1, round(LEAST_PART_SECONDS / (plugin.frame_seconds * scale)))
     parts, at, left = [], piece.first, piece.frames
     while left:
-        count = left if left < 2 * least else max(least, left // 2)
+        count = left if left < 2 * least else max(least, round(left * PART_SHARE))
         follows = bool(parts)
         parts.append(Piece(plugin, at, at + count - 1, piece_cost(plugin, at, count, scale, follows=follows), follows))
         at, left = at + count, left - count
@@ -322,16 +323,23 @@ class PieceTimes:
         self.drawn = (0, 0.0)           # (frames, seconds) since its first frame began
         self.first = None               # (frames, seconds) of its first report of frames
         self.ended = None               # when its process was seen to have ended
+        self.before = (0, 0.0)          # (frames, seconds) of its ranges before the one drawing
 
     def said(self, what, frames, seconds, at):
-        """A line read at time at: what ("pre-roll" or "drawn") took seconds for frames."""
+        """A line read at time at: what ("pre-roll" or "drawn") took seconds for frames, of the
+        range its process draws now."""
         if self.began is None:
             self.began = at - seconds
         if what == "pre-roll":
-            self.preroll = (frames, seconds)
+            # Of the piece's first range: a range joined to it later follows with nothing unread.
+            self.preroll = self.preroll or (frames, seconds)
         else:
-            self.drawn = (frames, seconds)
+            self.drawn = (self.before[0] + frames, self.before[1] + seconds)
             self.first = self.first or self.drawn
+
+    def next_range(self):
+        """Its process has begun the next range of the piece (a part joined to it)."""
+        self.before = self.drawn
 
     @property
     def overhead(self):

@@ -88,7 +88,7 @@ class PieceTests(unittest.TestCase):
 
 
 class ChainPartTests(unittest.TestCase):
-    def test_a_chains_piece_is_drawn_in_parts_each_half_of_what_is_left_down_to_a_second(self):
+    def test_a_chains_piece_is_drawn_in_parts_each_a_share_of_what_is_left_down_to_a_second(self):
         for first, count, scale in [(300, 144, 1.0), (0, 43200, 1.0), (5000, 40, 1.0), (10, 7, 1.0), (0, 900, 4.0)]:
             with self.subTest(first=first, count=count, scale=scale):
                 least = round(render_plan.LEAST_PART_SECONDS / (SALLOWMERE.frame_seconds * scale))
@@ -100,7 +100,7 @@ class ChainPartTests(unittest.TestCase):
                 self.assertEqual([p.cost for p in parts], [cost_by_definition(p, scale) for p in parts])
                 left = count
                 for part in parts[:-1]:
-                    self.assertEqual(part.frames, max(least, left // 2))
+                    self.assertEqual(part.frames, max(least, round(left * render_plan.PART_SHARE)))
                     left -= part.frames
                 self.assertLess(parts[-1].frames, 2 * least)
 
