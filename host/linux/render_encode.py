@@ -623,19 +623,18 @@ def piece_files(work, name, raw):
 
 
 def start_render_host(runner, o, plugin, wav, work, name):
-    """A PieceHost of the render's, its files named by name: its frames on its standard output
-    for the encoders of its pieces (o.raw and o.png unset), or into a raw file or PNG files of
-    its one piece."""
+    """A PieceHost of the render's, its files named by name: its frames on its standard output,
+    yuv420p for the encoders of its pieces or RGBA for their raw files (o.raw), or into the PNG
+    files of its one piece (o.png)."""
     files = piece_files(work, name, o.raw)
     with open(files["log"], "w") as log:
-        if o.raw or o.png:
-            outputs = (["--raw", qvnames.winpath(files["output"])] if o.raw
-                       else ["--png", qvnames.winpath(os.path.join(work, "frames"))])
+        if o.png:
+            outputs = ["--png", qvnames.winpath(os.path.join(work, "frames"))]
             host = runner.spawn(None, host_command(plugin, wav, outputs, o.piece_options), stdin=subprocess.PIPE,
                                 stdout=log, stderr=log)
             return PieceHost(plugin, host, files, continues=False)
-        host = runner.spawn(None, host_command(plugin, wav, ["--yuv", "-"], o.piece_options), stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=log)
+        host = runner.spawn(None, host_command(plugin, wav, ["--raw" if o.raw else "--yuv", "-"], o.piece_options),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log)
     widen_pipe(host.stdout.fileno())
     return PieceHost(plugin, host, files, continues=True)
 
@@ -673,13 +672,16 @@ class RenderPiece(TimedPiece):
         self.relay = None
         host = self.take_host(lambda: start_render_host(runner, self.o, self.piece.plugin, self.wav, self.work,
                                                         self.name))
-        if not host.continues:  # its frames go into a file or folder of the host's own
-            self.output = host.files["output"]
+        if not host.continues:  # its frames go into a folder of the host's own
             self.share_of(host, lambda: False)
             return
         relay = FrameRelay(host.process.stdout.fileno(), None, self.piece.frames * self.frame_bytes())
         self.relay = relay
         self.share_of(host, relay.whole)
+        if self.o.raw:
+            relay.sink = open(self.output, "wb", buffering=0)
+            relay.start()
+            return
         with open(self.encoder_log, "w") as encoder_log:
             encoder = runner.spawn(self, encoder_command(self.plan, self.o.preset, self.output, self.grey_copy),
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=encoder_log,
@@ -690,6 +692,8 @@ class RenderPiece(TimedPiece):
         threading.Thread(target=self.count_encoded, args=(encoder.stdout,), daemon=True).start()
 
     def frame_bytes(self):
+        if self.o.raw:
+            return self.plan.width * self.plan.height * 4
         width, height = self.plan.even_size()
         return width * height * 3 // 2
 
@@ -734,13 +738,10 @@ class RenderPiece(TimedPiece):
 
     def update(self):
         if self.o.raw:
-            frame_bytes = self.plan.width * self.plan.height * 4
-            for path in (self.output + ".partial", self.output):
-                try:
-                    self.done = min(self.total, os.path.getsize(path) // frame_bytes)
-                    return
-                except OSError:
-                    continue
+            try:
+                self.done = min(self.total, os.path.getsize(self.output) // self.frame_bytes())
+            except OSError:
+                pass
 
 
 class EncodeSound(Job):
@@ -774,8 +775,9 @@ def count_png_frames(jobs, folder):
 
 def hosts_continue(o):
     """Whether the render's hosts draw piece after piece: where each piece's frames go through
-    an encoder of its own, not into a file or folder of its host's."""
-    return not (o.raw or o.png)
+    their host's standard output (into an encoder or a raw file of the piece's own), not into
+    a folder of the host's."""
+    return not o.png
 
 
 def render_pieces(o, pieces, plan, wav, work, user_paths, converted, sound_job, slots, cores, checks, sheets=None,

@@ -3,6 +3,7 @@ and when a queue ends, with nothing started (no Wine, no qvhost, no ffmpeg)."""
 import os
 import sys
 import tempfile
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -115,6 +116,43 @@ class ChainPartTests(unittest.TestCase):
                 follows = [p.follows for p in pieces if p.plugin is SALLOWMERE]
                 self.assertTrue(any(follows), "the chain is drawn in parts")
                 self.assertEqual(follows, sorted(follows), "the first parts go first: the slots start on them")
+
+
+class HostChoiceTests(unittest.TestCase):
+    """Which waiting part a process that has come free takes next (render_encode.next_for)."""
+
+    def test_a_free_process_takes_what_follows_it_else_the_part_that_ends_a_run_soonest(self):
+        sallowmere = fresh("QVP_Sallowmere")
+        frame, unread = sallowmere.frame_seconds, sallowmere.preroll_seconds
+
+        def part(first):
+            return types.SimpleNamespace(piece=Piece(sallowmere, first, first + 99, 0.0, True))
+        run = [part(50000 + 100 * n) for n in range(4)]
+        works = [100 * frame] * 4
+        # From 1000 frames before the run, each way of taking it from a part on: the process before
+        # the run draws the parts before that one, this one sends 1000 frames and more unread.
+        ends = [max(sum(works[:at]), (1000 + 100 * at) * unread + sum(works[at:])) for at in range(4)]
+        best = min(range(4), key=lambda at: ends[at])
+        gain, taken = render_encode.best_steal(run, 49000, 1.0)
+        self.assertIs(taken, run[best])
+        self.assertAlmostEqual(gain, sum(works) - ends[best])
+        self.assertGreater(50000 * unread, sum(works))
+        self.assertEqual(render_encode.best_steal(run, 0, 1.0), (0.0, None),
+                         "sending more unread than it would draw is no steal")
+        near = part(49000)
+        cases = [  # the next frame it sends, what is waiting, what it takes
+            (49000, [near] + run, near),        # the part that follows it, before any steal
+            (49000, run, run[best]),
+            (60000, run, None),                 # all behind it
+        ]
+        for unsent, waiting, expected in cases:
+            with self.subTest(unsent=unsent, waiting=[j.piece.first for j in waiting]):
+                reached = [j for j in waiting if j.piece.first >= unsent]
+                self.assertIs(render_encode.next_for(sallowmere, unsent, reached, waiting, 1.0), expected)
+        vortane = fresh("Gauge_Vortane")
+        queue = [types.SimpleNamespace(piece=Piece(vortane, first, first + 9, 1.0)) for first in (500, 20, 900)]
+        self.assertIs(render_encode.next_for(vortane, 600, queue, queue, 1.0), queue[0],
+                      "a stateless plug-in's host takes the queue's first, behind it or not")
 
 
 class PlanTests(unittest.TestCase):
