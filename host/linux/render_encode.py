@@ -191,7 +191,7 @@ class PieceHost:
     range written on its standard input in turn, its frames on its standard output (or drawn
     only). A stateful plug-in's host goes forward only, sending the frames between two pieces
     unread. continues: it may be given another piece after the first (not where it writes its
-    frames into a file or folder of its own). files: {"log", ...}, the paths it writes."""
+    frames into a folder of its own). files: {"log", ...}, the paths it writes."""
 
     def __init__(self, plugin, process, files, continues):
         self.plugin, self.process, self.files, self.continues = plugin, process, files, continues
@@ -348,6 +348,7 @@ class HostPool:
         self.collect()
         waiting = self.join_parts(waiting)
         self.picked = {}
+        # The host furthest on first: a stateful plug-in's reaches the fewest parts.
         for host in sorted(self.idle, key=lambda host: host.unsent, reverse=True):
             job = next_for(host.plugin, host.unsent, [job for job in waiting if job not in self.picked and
                                                       host.reaches(job.piece)], waiting, self.scale, self.left_before)
