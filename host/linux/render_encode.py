@@ -554,8 +554,9 @@ class CostWatch:
     measured, and again whenever a cost moves by a sixth or EVERY_SECONDS have gone by (the
     pieces under way are then better known), the frames of the pieces that have not started are
     planned anew by those costs, beside the pieces under way, so that the pieces end together.
-    continuing: the pieces' hosts draw on from piece to piece, and a stateful plug-in's parts
-    to come are left as they are (the hosts before them take them) and counted as work beside.
+    continuing: the pieces' hosts draw on from piece to piece, and the parts of a stateful
+    plug-in's chain are left as they are (the hosts before them take them) and counted as work
+    beside.
     make_jobs(pieces, replaced) gives the jobs of pieces in place of replaced."""
     MOVED, EVERY_SECONDS = 1 / 6, 2.0
 
@@ -572,8 +573,7 @@ class CostWatch:
         for job in self.jobs:
             job.read_times(now)
         # A job drawn again keeps its place.
-        movable = [job for job in waiting
-                   if not job.drawn_again and not (self.continuing and job.piece.plugin.stateful)]
+        movable = [job for job in waiting if not job.drawn_again and not (self.continuing and job.piece.follows)]
         # The parts left as they are: their costs steer which host takes which (HostPool).
         for plugin in set(job.piece.plugin for job in waiting) - set(job.piece.plugin for job in movable):
             plugin.measured(render_plan.measured_costs([j.times for j in self.jobs if j.piece.plugin is plugin and

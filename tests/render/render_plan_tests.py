@@ -359,20 +359,32 @@ class CostWatchTests(unittest.TestCase):
         self.folder = folder.name
 
     def test_the_pieces_to_come_are_cut_anew_once_every_plugin_has_been_measured(self):
+        # continuing: processes go on from piece to piece, and the parts of a chain stay as they are.
+        for continuing in (False, True):
+            with self.subTest(continuing=continuing):
+                self.cut_anew(continuing)
+
+    def cut_anew(self, continuing):
         vortane, sallowmere = fresh("Gauge_Vortane"), fresh("QVP_Sallowmere")
-        pieces = render_plan.plan_pieces([(vortane, 0, 3000), (sallowmere, 0, 3000)], 4)
+        pieces = render_plan.plan_pieces([(vortane, 0, 3000), (sallowmere, 0, 3000)], 4, continuing=continuing)
         replaced = []
+
+        folder = os.path.join(self.folder, "continuing" if continuing else "one-piece-a-process")
+        os.mkdir(folder)
 
         def make_jobs(pieces, old=()):
             replaced.append(list(old))
-            return [LoggedPiece(piece, self.folder) for piece in pieces]
+            return [LoggedPiece(piece, folder) for piece in pieces]
         jobs = make_jobs(pieces)
-        watch = render_encode.CostWatch(jobs, 4, render_plan.REFERENCE_PIXELS, make_jobs)
-        running, waiting = jobs[:4], jobs[4:]
+        watch = render_encode.CostWatch(jobs, 4, render_plan.REFERENCE_PIXELS, make_jobs, continuing)
+        # Two under way: a chain's first part is still to come, and is cut anew as any piece.
+        running = jobs[:2]
+        again = next(job for job in jobs[2:] if job.piece.plugin is vortane)
+        again.drawn_again = True  # killed from outside once: it keeps its place at the front
+        waiting = [again] + [job for job in jobs[2:] if job is not again]
         for job in running:
             job.timing_starts()
             job.says("qvhost: looks for a texture\n")
-        waiting[0].drawn_again = True  # killed from outside once: it keeps its place at the front
         self.assertIsNone(watch(waiting, running), "nothing measured yet")
         vortane_running = [job for job in running if job.piece.plugin is vortane]
         sallowmere_running = [job for job in running if job.piece.plugin is sallowmere]
@@ -389,11 +401,15 @@ class CostWatchTests(unittest.TestCase):
         self.assertIsNotNone(anew)
         self.assertAlmostEqual(vortane.frame_seconds, 0.2)
         self.assertAlmostEqual(sallowmere.frame_seconds, 0.05)
-        self.assertIs(anew[0], waiting[0])
-        self.assertEqual(replaced[-1], waiting[1:])
+        kept = [waiting[0]] + [job for job in waiting[1:] if job.piece.follows]
+        self.assertEqual(bool(kept[1:]), continuing, "a continuing plan's chain is in parts")
+        self.assertTrue(any(job.piece.plugin is sallowmere and not job.piece.follows for job in waiting[1:]))
+        self.assertEqual(anew[:len(kept)], kept)
+        self.assertEqual(replaced[-1], [job for job in waiting if job not in kept])
         self.assertEqual(render_plan.stretches_of([job.piece for job in anew[1:]]),
                          render_plan.stretches_of([job.piece for job in waiting[1:]]), "the same frames")
-        self.assertEqual(watch.jobs, running + anew, "the render's jobs: those under way and those to come")
+        self.assertEqual(len(watch.jobs), len(running + anew))
+        self.assertEqual(set(watch.jobs), set(running + anew), "the render's jobs: those under way and those to come")
         self.assertIsNone(watch(anew, running), "costs that have not moved plan nothing again at once")
 
 
