@@ -115,8 +115,8 @@ def parser_for(command):
     p.add_argument("--raw", metavar="FILE", help="the frames as RGBA into FILE (- for standard output)")
     p.add_argument("--png", metavar="DIR", help="the frames as PNG files into DIR")
     p.add_argument("--jobs", type=number_option("--jobs", 1, 256), metavar="N",
-                   help="pieces drawn at once (default: one a core, as many as the memory holds); a few "
-                        "more processes start ahead of their pieces")
+                   help="pieces drawn at once (default: one a core, as many as the memory holds); each "
+                        "process draws piece after piece")
     p.add_argument("--preset", type=preset_value, default="veryfast", metavar="P",
                    help="x264's preset: %s (default: veryfast)" % ", ".join(PRESETS))
     p.add_argument("--check", action="store_true", help="check the files and folders only, and render nothing")
