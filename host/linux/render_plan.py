@@ -214,11 +214,11 @@ def candidate_plans(stretches, slots, scale, continuing=False):
                 guided = [piece for key, (p, first, _) in cut.items()
                           for piece in smallest_first(p, first, sizes[key], scale)]
                 for per_slot in (1, 2) if chains else (1,):
-                    chained = [piece for p, first, count in chains for piece in
-                               equal_chain(p, first, count, max(1, round(per_slot * slots * work(p, count) / total)),
-                                           scale)]
-                    yield guided + ([part for piece in chained for part in chain_parts(piece, scale)]
-                                    if continuing else chained)
+                    chain = [piece for p, first, count in chains for piece in
+                             equal_chain(p, first, count, max(1, round(per_slot * slots * work(p, count) / total)),
+                                         scale)]
+                    yield guided + ([part for piece in chain for part in chain_parts(piece, scale)]
+                                    if continuing else chain)
 
 
 def piece_ends(pieces, slots, actual=lambda piece: piece.cost, busy=()):
