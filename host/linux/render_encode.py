@@ -175,12 +175,11 @@ def piece_environment(slots, pieces, cores):
 
 # --- Processes that draw piece after piece ------------------------------------------------
 PIPE_BYTES = 1 << 20  # each pipe of a piece's frames: a few calls a frame to move them, not dozens
-F_SETPIPE_SZ = 1031   # fcntl's, Linux's own
 
 
 def widen_pipe(fd):
     try:
-        fcntl.fcntl(fd, F_SETPIPE_SZ, PIPE_BYTES)
+        fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
     except OSError:
         pass  # held to the system's limit: the pipe works as it is
 
@@ -200,10 +199,6 @@ class PieceHost:
     def reaches(self, piece):
         return piece.plugin is self.plugin and (not self.plugin.stateful or piece.first >= self.unsent) \
             and self.process.poll() is None
-
-    def unread_before(self, piece):
-        """The frames it sends unread before it draws the piece."""
-        return piece.first - self.unsent if self.plugin.stateful else 0
 
     def give(self, piece):
         try:
@@ -576,13 +571,10 @@ class CostWatch:
         movable = [job for job in waiting if not job.drawn_again and not (self.continuing and job.piece.follows)]
         # The parts left as they are: their costs steer which host takes which (HostPool).
         for plugin in set(job.piece.plugin for job in waiting) - set(job.piece.plugin for job in movable):
-            plugin.measured(render_plan.measured_costs([j.times for j in self.jobs if j.piece.plugin is plugin and
-                                                        j.times], self.scale))
+            plugin.measured(self.measured(plugin))
         if not movable:
             return None
-        plugins = set(job.piece.plugin for job in movable)
-        costs = {plugin: render_plan.measured_costs([j.times for j in self.jobs if j.piece.plugin is plugin and j.times],
-                                                    self.scale) for plugin in plugins}
+        costs = {plugin: self.measured(plugin) for plugin in set(job.piece.plugin for job in movable)}
         if any(c.frame_seconds is None for c in costs.values()):
             return None
         if not any(abs(c.frame_seconds / self.planned_with.get(p, float("inf")) - 1) > self.MOVED
@@ -607,6 +599,11 @@ class CostWatch:
         self.replans += 1
         self.planned_at = now
         return kept + jobs
+
+    def measured(self, plugin):
+        """The plug-in's Costs as its pieces' reports have them so far."""
+        return render_plan.measured_costs([job.times for job in self.jobs if job.piece.plugin is plugin and job.times],
+                                          self.scale)
 
     def spread_of_ends(self):
         """Seconds from the first of the slots falling idle for good to the last: how far apart
