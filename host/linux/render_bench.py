@@ -9,14 +9,15 @@ sheet. ffmpeg's showcqt making the same kind of video from the same track is the
 The rows are taken in turns over the runs, the load read before each; min and median of each.
 The render writes the wall time of its steps (QV_RENDER_PHASES), so ./qv's own time (the whole
 command less the pieces, the joins and the sheets) is a row of its own, beside the join and the
-sheet, and a render of one frame.
+sheet, and a render of one frame. The machine's CPU seconds during the floor and the render
+show what bounds the ratio: the render's CPU spread over every core, against the floor's wall,
+is as short as the render could be on this machine.
 
     render_bench.py [SOUND] [--runs N] [--size WxH]      (the demo track without SOUND)
 """
 import argparse
 import json
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -34,6 +35,7 @@ import sound_formats  # noqa: E402
 
 FPS = 60
 PRESET = "veryfast"
+CORES = os.cpu_count() or 1
 CASES = [(qvnames.title_of(name), [name]) for name in qvnames.ALL_PLUGINS] + [("both", qvnames.ALL_PLUGINS)]
 # What the wait is held to.
 MOST_OVER_FLOOR, MOST_OWN_SECONDS, MOST_ONE_FRAME_SECONDS, MOST_ENDS_APART = 1.3, 1.0, 1.5, 1.0
@@ -45,16 +47,22 @@ def showcqt_options(size):
             "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"]
 
 
-def children_cpu():
-    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return usage.ru_utime + usage.ru_stime
+def machine_cpu():
+    """The machine's busy CPU seconds so far (user, nice, system, interrupts). The render's
+    Wine processes are not all our children (Wine starts its server and services on its own),
+    so the machine's count is the one that holds them all; others' work on a shared machine
+    is in it too, which the load beside each row shows."""
+    with open("/proc/stat") as f:
+        user, nice, system, _idle, _iowait, irq, softirq = (int(v) for v in f.readline().split()[1:8])
+    return (user + nice + system + irq + softirq) / os.sysconf("SC_CLK_TCK")
 
 
 def timed(work):
-    """Wall and CPU seconds of work(), which waits for every process it starts."""
-    cpu, start = children_cpu(), time.monotonic()
+    """Wall seconds of work(), which waits for every process it starts, and the machine's CPU
+    seconds meanwhile."""
+    cpu, start = machine_cpu(), time.monotonic()
     work()
-    return time.monotonic() - start, children_cpu() - cpu
+    return time.monotonic() - start, machine_cpu() - cpu
 
 
 def run_command(command, env=None):
@@ -194,14 +202,19 @@ def one_run(run, table, wav, sound, work, size):
     out, phases = os.path.join(work, "out"), os.path.join(work, "phases.jsonl")
     for label, names in CASES:
         load = os.getloadavg()[0]
-        floor_wall, _ = floor(wav, work, names, size)
+        floor_wall, floor_cpu = floor(wav, work, names, size)
         table.add(run, "%s, floor (drawn only)" % label, floor_wall, "s", load)
+        table.add(run, "%s, floor's CPU (the machine's)" % label, floor_cpu, "s", load)
         load = os.getloadavg()[0]
-        wall, _, steps = qv_render(sound, out, names, size, phases)
+        wall, cpu, steps = qv_render(sound, out, names, size, phases)
         shutil.rmtree(out, ignore_errors=True)
         own = wall - steps["pieces"] - steps["finish"]
         table.add(run, "%s, ./qv render" % label, wall, "s", load)
+        table.add(run, "%s, ./qv render's CPU (the machine's)" % label, cpu, "s", load)
         table.add(run, "%s, ./qv render / floor" % label, wall / floor_wall, "x", load)
+        table.add(run, "%s, ./qv render's CPU / floor's" % label, cpu / floor_cpu, "x", load)
+        # What the cores allow: the render's CPU spread over all of them, against the floor's wall.
+        table.add(run, "%s, its CPU on every core / floor" % label, cpu / CORES / floor_wall, "x", load)
         table.add(run, "%s, ./qv's own (whole less pieces, joins, sheets)" % label, own, "s", load)
         table.add(run, "%s, of which outside render.py" % label, wall - steps["render_py"], "s", load)
         table.add(run, "%s, the processes' last ends apart" % label, steps["spread"], "s", load)
@@ -228,7 +241,7 @@ def bench(argv):
             run_command(["wine", qvnames.QVHOST, "sound", qvnames.winpath(wav)])
         print("./qv render of %s (%.1f s) at %s, %d fps, x264 %s crf 20; %d cores; the machine is shared, so "
               "the load is read before each row" % (o.sound or "the demo track", sound_seconds(wav), o.size, FPS,
-                                                    PRESET, os.cpu_count() or 1))
+                                                    PRESET, CORES))
         table = Table()
         for run in range(1, o.runs + 1):
             one_run(run, table, wav, wav, work, o.size)
@@ -240,9 +253,11 @@ def bench(argv):
             over, own, apart = (table.middle("%s, %s" % (label, row)) for row in (
                 "./qv render / floor", "./qv's own (whole less pieces, joins, sheets)",
                 "the processes' last ends apart"))
-            print("  %-16s %.2f of the floor: %-8s ./qv's own %.2f s: %-8s ends %.2f s apart: %s"
+            bound = table.middle("%s, its CPU on every core / floor" % label)
+            print("  %-16s %.2f of the floor: %-8s ./qv's own %.2f s: %-8s ends %.2f s apart: %-8s "
+                  "(its CPU on every core alone: %.2f of the floor)"
                   % (label, over, verdict(over <= MOST_OVER_FLOOR) + ";", own, verdict(own <= MOST_OWN_SECONDS) + ";",
-                     apart, verdict(apart <= MOST_ENDS_APART)))
+                     apart, verdict(apart <= MOST_ENDS_APART) + ";", bound))
         one = table.middle("one frame of Vortane, ./qv render")
         print("  one frame        %.2f s: %s" % (one, verdict(one <= MOST_ONE_FRAME_SECONDS)))
     finally:
