@@ -35,7 +35,7 @@ import sound_formats  # noqa: E402
 
 FPS = 60
 PRESET = "veryfast"
-CORES = os.cpu_count() or 1
+CORES = render.cores()
 CASES = [(qvnames.title_of(name), [name]) for name in qvnames.ALL_PLUGINS] + [("both", qvnames.ALL_PLUGINS)]
 # What the wait is held to.
 MOST_OVER_FLOOR, MOST_OWN_SECONDS, MOST_ONE_FRAME_SECONDS, MOST_ENDS_APART = 1.3, 1.0, 1.5, 1.0
