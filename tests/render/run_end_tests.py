@@ -145,6 +145,25 @@ class RunEndTests(Fixture):
                     os.kill(pid, signal.SIGKILL)
                 self.assertEqual([command_line(p) for p in left], [])
 
+    def test_a_display_that_cannot_start_is_named_in_one_line_and_leaves_nothing(self):
+        fake = os.path.join(self.folder, "fake-xvfb")
+        os.makedirs(fake, exist_ok=True)
+        with open(os.path.join(fake, "Xvfb"), "w") as f:
+            f.write("#!/bin/sh\necho 'starting' >&2\necho 'no listening sockets' >&2\nexit 1\n")
+        os.chmod(os.path.join(fake, "Xvfb"), 0o755)
+        out, temporary = os.path.join(self.folder, "no-display"), os.path.join(self.folder, "no-display-tmp")
+        os.makedirs(temporary, exist_ok=True)
+        env = dict(os.environ, QV_OWN_DISPLAY="1", PATH=fake + os.pathsep + os.environ["PATH"], TMPDIR=temporary)
+        qv = subprocess.Popen([QV, "render", self.music, "--plugin", "vortane", "--out", out, "--frames", "0-0"],
+                              env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              text=True)
+        errors = qv.communicate(timeout=300)[1]
+        self.assertEqual(qv.returncode, 1, errors)
+        self.assertEqual(qv_lines(errors), ["qv: Xvfb could not start a display: no listening sockets"])
+        self.assertFalse(os.path.exists(os.path.join(BUILD, "runs", str(qv.pid))), "the run's folder is still there")
+        self.assertFalse(os.path.exists(out))
+        self.assertEqual(os.listdir(temporary), [], "the display's pipe or its words are left")
+
     def test_a_signal_before_the_render_begins_says_stopped_and_exits_130(self):
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=number):
