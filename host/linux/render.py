@@ -302,8 +302,9 @@ def render_sound(o, plugins, sound, out):
         took = time.monotonic() - started
         phases["render_py"] = time.monotonic() - STARTED
         record_phases(phases)
-        print("qv: %d frames (%.1f s of sound) of %d plug-in%s in %.1f s: %.2f times real time"
-              % ((plan.last - plan.first + 1) * len(finished), seconds, len(finished), "s" if len(finished) > 1 else "",
+        frames = (plan.last - plan.first + 1) * len(finished)
+        print("qv: %d frame%s (%.1f s of sound) of %d plug-in%s in %.1f s: %.2f times real time"
+              % (frames, "s" if frames > 1 else "", seconds, len(finished), "s" if len(finished) > 1 else "",
                  took, seconds / took), file=sys.stderr)
         if made:
             print("qv: done:", file=sys.stderr)
