@@ -53,8 +53,10 @@ int main() {
     return 1;
   }
   CloseHandle(reader);
-  printf("held\n");
-  fflush(stdout);
+  // Written as it stands: the C runtime's text mode would end the line with a carriage return.
+  static const char held[] = "held\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), held, sizeof held - 1, &written, nullptr);
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
