@@ -9,6 +9,8 @@
 //
 // It says "held" on standard output once the window is made, so that the run starts its tests
 // only then.
+#include "end_process.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -41,7 +43,7 @@ int main() {
       !CreateWindowExW(WS_EX_TOOLWINDOW, windowClass.lpszClassName, L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                        windowClass.hInstance, nullptr)) {
     fprintf(stderr, "desktop_holder: cannot make its window (error %lu)\n", GetLastError());
-    return 1;
+    EndProcess(1);
   }
   // The message queue exists before the thread that posts WM_QUIT to it starts.
   MSG message;
@@ -50,7 +52,7 @@ int main() {
                                      reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(GetCurrentThreadId())), 0, nullptr);
   if (!reader) {
     fprintf(stderr, "desktop_holder: cannot start its reader (error %lu)\n", GetLastError());
-    return 1;
+    EndProcess(1);
   }
   CloseHandle(reader);
   // Written as it stands: the C runtime's text mode would end the line with a carriage return.
@@ -61,5 +63,6 @@ int main() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  return 0;
+  // As the other programs of the tests end.
+  EndProcess(0);
 }
