@@ -241,12 +241,12 @@ def brightest_frame_of(video):
     return choose_tiles(frame_scores(video, stream.rate), 1, 0, stream.rate)[0].frame
 
 
-def seek_options(video, stream, frame):
+def seek_options(video, stream, frame, threads=1):
     """ffmpeg's input options that decode the video from the key frame before frame and give
-    frame first."""
+    frame first, by threads decoding threads (0: ffmpeg's choice, one a core)."""
     # Half a frame early, so that rounding of the seek cannot pass the frame wanted.
     at = max(0.0, stream.start + (frame - 0.5) / stream.rate)
-    return ["-threads", "1", "-ss", f"{at:.6f}", "-i", video]
+    return ["-threads", str(threads), "-ss", f"{at:.6f}", "-i", video]
 
 
 # A tile's frame at its size, as a PNG holds it.
@@ -281,8 +281,10 @@ def draw_sheet(chosen, pictures, sheet_path, video):
     for index, (tile, picture) in enumerate(zip(chosen, pictures)):
         if isinstance(picture, Untaken):
             # The frame decoded here rather than by an ffmpeg of its own (a tenth of a second
-            # to start) while the sheet waits.
-            inputs += seek_options(picture.video, picture.stream, picture.frame)
+            # to start) while the sheet waits, by a thread a core: the render's last piece has
+            # ended and the cores are free, and at 3840x2160 the frames from the key frame take
+            # seconds on one.
+            inputs += seek_options(picture.video, picture.stream, picture.frame, threads=0)
             # As a PNG's picture comes back: without the video's colour tags, which the sheet
             # would otherwise carry.
             source = f"[{index}:v]{TILE_FILTER},setparams=color_primaries=unknown:color_trc=unknown,trim=end_frame=1,"

@@ -875,6 +875,21 @@ def concat_listing(parts, fps):
     return "".join(lines)
 
 
+# glibc gives large freed blocks back to the system (mapped apart, or trimmed off the heap's top)
+# and maps them anew when next asked. The join opens a decoder for every piece, to probe its first
+# frame, and at 3840x2160 the page faults of each new decoder's buffers cost more than the probe.
+# With blocks up to 32 MB kept in an untrimmed heap, each piece's decoder takes the pages of the
+# one before it; the bytes out are the same.
+HEAP_KEPT = "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=1073741824"
+
+
+def heap_kept_environment():
+    """The environment for an ffmpeg that opens input after input; the user's own tunables,
+    after ours, still hold."""
+    theirs = os.environ.get("GLIBC_TUNABLES")
+    return dict(os.environ, GLIBC_TUNABLES=HEAP_KEPT + (":" + theirs if theirs else ""))
+
+
 def join_video(parts, fps, sound, video, listing):
     """The pieces [(path, frames)] in order, copied, with the sound copied under them; listing is
     the file the concat demuxer reads them from. Raises Problem with ffmpeg's last line."""
@@ -885,6 +900,7 @@ def join_video(parts, fps, sound, video, listing):
     room = index_room(sum(frames for _, frames in parts))
     for placing in (["-moov_size", str(room)], ["-movflags", "+faststart"]):
         result = subprocess.run(command + placing + ["-f", "mp4", video], stdin=subprocess.DEVNULL,
+                                env=heap_kept_environment(),
                                 capture_output=True, encoding="utf-8", errors="replace")
         if ROOM_TOO_SMALL not in result.stderr:
             break
