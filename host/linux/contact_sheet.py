@@ -261,9 +261,10 @@ class Untaken:
     frame: int
 
 
-def take_frame(video, stream, frame, path):
-    """One frame at tile size, decoded from the key frame before it; returns the picture's path."""
-    run(["ffmpeg", "-v", "error", "-nostdin", "-y"] + seek_options(video, stream, frame) +
+def take_frame(video, stream, frame, path, threads=1):
+    """One frame at tile size, decoded from the key frame before it by threads decoding threads;
+    returns the picture's path."""
+    run(["ffmpeg", "-v", "error", "-nostdin", "-y"] + seek_options(video, stream, frame, threads) +
         ["-an", "-frames:v", "1", "-vf", TILE_FILTER, "-f", "image2", "-c:v", "png", path],
         f"cannot read frame {frame} of {video}")
     if not os.path.isfile(path):
@@ -305,6 +306,13 @@ def draw_sheet(chosen, pictures, sheet_path, video):
             os.remove(partial)
 
 
+def take_threads(pixels):
+    """Decoding threads for a take while a render still draws. At 1280x720 four threads cost half
+    as much CPU again as one, for a quarter off the take; at 3840x2160 about the same CPU, for
+    half the take, and the takes of the last pieces to end are what the sheet waits for."""
+    return 4 if pixels >= 3840 * 2160 // 2 else 1
+
+
 class TilesAsJudged:
     """A sheet whose tiles are taken while the video is still being made, in runs of frames each
     in a file of its own (a render's pieces). As each run is judged, the brightest frame of its
@@ -313,10 +321,11 @@ class TilesAsJudged:
     the time its last run is in, and the sheet is only drawn after the last run, whose frames
     its own ffmpeg decodes (an ffmpeg more would only add its start to the wait). A with-block:
     leaving it drops the takes not begun and waits for those under way. rate: the frames a second
-    of the runs."""
+    of the runs; pixels: of each of their frames."""
 
-    def __init__(self, count, tiles, folder, pool, rate):
+    def __init__(self, count, tiles, folder, pool, rate, pixels=0):
         self.count, self.tiles, self.folder, self.pool = count, tiles, folder, pool
+        self.take_threads = take_threads(pixels)
         # Each run's file holds its video stream alone: its frames start where the file does,
         # which is where a seek counts from, and probing each file would only say so.
         self.stream = VideoStream(rate, 0.0)
@@ -361,7 +370,8 @@ class TilesAsJudged:
 
     def take(self, frame):
         frame_of = self.untaken(frame)
-        return take_frame(frame_of.video, frame_of.stream, frame_of.frame, os.path.join(self.folder, f"{frame:08d}.png"))
+        return take_frame(frame_of.video, frame_of.stream, frame_of.frame, os.path.join(self.folder, f"{frame:08d}.png"),
+                          self.take_threads)
 
     def draw(self, sheet_path, first_frame, fps, video):
         """Writes the sheet once every frame is judged and returns its tiles, in order."""

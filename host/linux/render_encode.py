@@ -838,7 +838,8 @@ def sheets_as_judged(plugins, plan, work):
             folder = os.path.join(work, plugin.name + "-tiles")
             os.mkdir(folder)
             sheets[plugin] = stack.enter_context(
-                contact_sheet.TilesAsJudged(plan.last - plan.first + 1, SHEET_TILES, folder, pool, plan.fps))
+                contact_sheet.TilesAsJudged(plan.last - plan.first + 1, SHEET_TILES, folder, pool, plan.fps,
+                                            plan.pixels))
         yield sheets
 
 
