@@ -243,7 +243,7 @@ def brightest_frame_of(video):
 
 def seek_options(video, stream, frame, threads=1):
     """ffmpeg's input options that decode the video from the key frame before frame and give
-    frame first, by threads decoding threads (0: ffmpeg's choice, one a core)."""
+    frame first, by threads decoding threads."""
     # Half a frame early, so that rounding of the seek cannot pass the frame wanted.
     at = max(0.0, stream.start + (frame - 0.5) / stream.rate)
     return ["-threads", str(threads), "-ss", f"{at:.6f}", "-i", video]
@@ -282,10 +282,10 @@ def draw_sheet(chosen, pictures, sheet_path, video):
     for index, (tile, picture) in enumerate(zip(chosen, pictures)):
         if isinstance(picture, Untaken):
             # The frame decoded here rather than by an ffmpeg of its own (a tenth of a second
-            # to start) while the sheet waits, by a thread a core: the render's last piece has
-            # ended and the cores are free, and at 3840x2160 the frames from the key frame take
-            # seconds on one.
-            inputs += seek_options(picture.video, picture.stream, picture.frame, threads=0)
+            # to start) while the sheet waits, by four threads: the render's last piece has
+            # ended and the cores are free. At 3840x2160 the frames from the key frame take
+            # seconds on one; a thread a core starts too slowly for a frame near its key frame.
+            inputs += seek_options(picture.video, picture.stream, picture.frame, threads=4)
             # As a PNG's picture comes back: without the video's colour tags, which the sheet
             # would otherwise carry.
             source = f"[{index}:v]{TILE_FILTER},setparams=color_primaries=unknown:color_trc=unknown,trim=end_frame=1,"
