@@ -249,6 +249,10 @@ def seek_options(video, stream, frame, threads=1):
     return ["-threads", str(threads), "-ss", f"{at:.6f}", "-i", video]
 
 
+# Decoding threads where they pay: at 3840x2160 four take half the wall of one for about its CPU,
+# where a thread a core starts too slowly for a frame near its key frame.
+THREADED_DECODE = 4
+
 # A tile's frame at its size, as a PNG holds it.
 TILE_FILTER = f"scale={TILE_WIDTH}:-2,format=rgb24"
 
@@ -282,10 +286,9 @@ def draw_sheet(chosen, pictures, sheet_path, video):
     for index, (tile, picture) in enumerate(zip(chosen, pictures)):
         if isinstance(picture, Untaken):
             # The frame decoded here rather than by an ffmpeg of its own (a tenth of a second
-            # to start) while the sheet waits, by four threads: the render's last piece has
-            # ended and the cores are free. At 3840x2160 the frames from the key frame take
-            # seconds on one; a thread a core starts too slowly for a frame near its key frame.
-            inputs += seek_options(picture.video, picture.stream, picture.frame, threads=4)
+            # to start) while the sheet waits, threaded: the render's last piece has ended and
+            # the cores are free.
+            inputs += seek_options(picture.video, picture.stream, picture.frame, THREADED_DECODE)
             # As a PNG's picture comes back: without the video's colour tags, which the sheet
             # would otherwise carry.
             source = f"[{index}:v]{TILE_FILTER},setparams=color_primaries=unknown:color_trc=unknown,trim=end_frame=1,"
@@ -310,7 +313,7 @@ def take_threads(pixels):
     """Decoding threads for a take while a render still draws. At 1280x720 four threads cost half
     as much CPU again as one, for a quarter off the take; at 3840x2160 about the same CPU, for
     half the take, and the takes of the last pieces to end are what the sheet waits for."""
-    return 4 if pixels >= 3840 * 2160 // 2 else 1
+    return THREADED_DECODE if pixels >= 3840 * 2160 // 2 else 1
 
 
 class TilesAsJudged:
